@@ -1,0 +1,243 @@
+// The base of every splitter and file-source splitter: output pins keyed by
+// track number, the demux thread that runs the derived splitter's loop,
+// seeking, flow control over the output queues, and the property, resource
+// and chapter bags a splitter fills while opening.
+//
+// A splitter supplies CreateOutputs, DemuxInit, DemuxSeek and DemuxLoop and
+// calls AddOutputPin, GetOutputPin, RenameOutputPin and DeliverPacket.
+//
+// Lock order: the filter lock, then the pin-map or pending-type lock, then
+// a queue lock. The demux thread takes only the latter three.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/BaseSplitterOutputPin.h"
+#include "foundation/DSMPropertyBag.h"
+#include "foundation/FontInstaller.h"
+#include "foundation/Packet.h"
+#include "foundation/SplitterInterfaces.h"
+#include "platform/com/Com.h"
+#include "platform/dshow/BaseClasses.h"
+
+struct ISyncReader;
+class CBaseSplitterFilter;
+
+// The pull input: accepts any type from a pin that offers IAsyncReader.
+class CBaseSplitterInputPin : public CBasePin {
+ public:
+  CBaseSplitterInputPin(LPCTSTR name, CBaseSplitterFilter* filter, CCritSec* lock, HRESULT* phr);
+  ~CBaseSplitterInputPin() override;
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT CheckConnect(IPin* pin) override;
+  HRESULT CompleteConnect(IPin* pin) override;
+  HRESULT BreakConnect() override;
+
+  // Nothing is pushed into a pull pin.
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+
+  // The connected source's reader (no reference added); null unconnected.
+  IAsyncReader* GetAsyncReader() const { return m_pAsyncReader; }
+
+ private:
+  CBaseSplitterFilter* m_pSplitter;
+  IAsyncReader* m_pAsyncReader = nullptr;
+};
+
+class CBaseSplitterFilter : public CBaseFilter,
+                            public CCritSec,
+                            public IDSMPropertyBagImpl,
+                            public IDSMResourceBagImpl,
+                            public IDSMChapterBagImpl,
+                            protected CAMThread,
+                            public IFileSourceFilter,
+                            public IMediaSeeking,
+                            public IAMOpenProgress,
+                            public IAMMediaContent,
+                            public IAMExtendedSeeking,
+                            public IKeyFrameInfo,
+                            public IBufferInfo {
+ public:
+  CBaseSplitterFilter(LPCTSTR name, LPUNKNOWN outer, HRESULT* phr, const CLSID& clsid);
+  ~CBaseSplitterFilter() override;
+
+  DECLARE_IUNKNOWN;
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // Pins: the outputs in creation order, then the input pin when it exists.
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+
+  // VFW_E_NOT_STOPPED unless stopped; else disconnects and retires every
+  // output and empties the maps, bags, fonts and reader.
+  virtual HRESULT DeleteOutputs();
+  // Opens the stream and registers one output per stream; E_FAIL when no
+  // output was registered.
+  virtual HRESULT CreateOutputs(IAsyncReader* reader) = 0;
+
+  // Connection of the input (PINDIR_INPUT, opens the stream) or of an
+  // output (PINDIR_OUTPUT).
+  HRESULT CompleteConnect(PIN_DIRECTION dir, CBasePin* pin);
+
+  // Filter state.
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME start) override;
+
+  // The seeking entry of the filter and its pins; `caller` tells apart the
+  // pins that forward one and the same request.
+  virtual HRESULT SetPositionsInternal(void* caller, LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                       DWORD stopFlags);
+
+  // Takes the pin over and registers it under `track`.
+  HRESULT AddOutputPin(DWORD track, std::unique_ptr<CBaseSplitterOutputPin> pin);
+  CBaseSplitterOutputPin* GetOutputPin(DWORD track);
+  // Moves a pin to another track; with a type, downstream must accept it and
+  // the next packet of the new track carries it.
+  HRESULT RenameOutputPin(DWORD oldTrack, DWORD newTrack, const AM_MEDIA_TYPE* pmt);
+  // Routes a packet to its track's pin; S_FALSE when dropped. A failure is
+  // returned only when no output takes data any more.
+  HRESULT DeliverPacket(std::unique_ptr<Packet> p);
+
+  // Flow control asked before each queued packet: true while the output
+  // queues may take more.
+  bool ReadyForMoreData();
+
+  // IFileSourceFilter (only offered without an input pin)
+  STDMETHODIMP Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* pmt) override;
+
+  // IMediaSeeking (media time only)
+  STDMETHODIMP GetCapabilities(DWORD* capabilities) override;
+  STDMETHODIMP CheckCapabilities(DWORD* capabilities) override;
+  STDMETHODIMP IsFormatSupported(const GUID* format) override;
+  STDMETHODIMP QueryPreferredFormat(GUID* format) override;
+  STDMETHODIMP GetTimeFormat(GUID* format) override;
+  STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
+  STDMETHODIMP SetTimeFormat(const GUID* format) override;
+  STDMETHODIMP GetDuration(LONGLONG* duration) override;
+  STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
+  STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                 const GUID* sourceFormat) override;
+  STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+  STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  STDMETHODIMP SetRate(double rate) override;
+  STDMETHODIMP GetRate(double* rate) override;
+  STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
+
+  // IAMOpenProgress
+  STDMETHODIMP QueryProgress(LONGLONG* total, LONGLONG* current) override;
+  STDMETHODIMP AbortOperation() override;
+
+  // IDispatch (both automation interfaces): not supported.
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override;
+  STDMETHODIMP GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                      EXCEPINFO* excep, UINT* argErr) override;
+
+  // IAMMediaContent: the text properties come from the filter's bag.
+  STDMETHODIMP get_AuthorName(BSTR* value) override;
+  STDMETHODIMP get_Title(BSTR* value) override;
+  STDMETHODIMP get_Rating(BSTR* value) override;
+  STDMETHODIMP get_Description(BSTR* value) override;
+  STDMETHODIMP get_Copyright(BSTR* value) override;
+  STDMETHODIMP get_BaseURL(BSTR* value) override;
+  STDMETHODIMP get_LogoURL(BSTR* value) override;
+  STDMETHODIMP get_LogoIconURL(BSTR* value) override;
+  STDMETHODIMP get_WatermarkURL(BSTR* value) override;
+  STDMETHODIMP get_MoreInfoURL(BSTR* value) override;
+  STDMETHODIMP get_MoreInfoBannerImage(BSTR* value) override;
+  STDMETHODIMP get_MoreInfoBannerURL(BSTR* value) override;
+  STDMETHODIMP get_MoreInfoText(BSTR* value) override;
+
+  // IAMExtendedSeeking: markers are the chapters, counted from 1.
+  STDMETHODIMP get_ExSeekCapabilities(LONG* capabilities) override;
+  STDMETHODIMP get_MarkerCount(LONG* count) override;
+  STDMETHODIMP get_CurrentMarker(LONG* marker) override;
+  STDMETHODIMP GetMarkerTime(LONG marker, double* time) override;
+  STDMETHODIMP GetMarkerName(LONG marker, BSTR* name) override;
+  STDMETHODIMP put_PlaybackSpeed(double speed) override;
+  STDMETHODIMP get_PlaybackSpeed(double* speed) override;
+
+  // IKeyFrameInfo: a splitter that knows its key frames replaces these.
+  STDMETHODIMP KeyFrameCount(UINT& count) override;
+  STDMETHODIMP GetKeyFrames(const GUID* format, REFERENCE_TIME* times, UINT& count) override;
+
+  // IBufferInfo
+  STDMETHODIMP_(int) GetCount() override;
+  STDMETHODIMP GetStatus(int index, int& samples, int& size) override;
+  STDMETHODIMP_(DWORD) GetPriority() override;
+
+ protected:
+  // Called once when the demux thread starts; false: the stream cannot be
+  // read, the outputs end at once and the graph is told of the failure.
+  virtual bool DemuxInit() = 0;
+  // Positions the reader so that the next DemuxLoop delivers from `start`.
+  virtual void DemuxSeek(REFERENCE_TIME start) = 0;
+  // Reads and delivers packets until the data ends, a delivery fails or a
+  // thread command is pending (CheckRequest). Called again while it returns
+  // false.
+  virtual bool DemuxLoop() = 0;
+
+  void DeliverBeginFlush();
+  void DeliverEndFlush();
+
+  DWORD ThreadProc() override;
+
+  // What a splitter sets and reads. Times written on the demux thread and
+  // read by the control thread are atomic.
+  std::atomic<LONGLONG> m_nOpenProgress{100};
+  std::atomic<bool> m_fAbort{false};
+  REFERENCE_TIME m_rtDuration = 0;
+  std::atomic<REFERENCE_TIME> m_rtStart{0}, m_rtStop{0};
+  std::atomic<REFERENCE_TIME> m_rtCurrent{0};
+  std::atomic<REFERENCE_TIME> m_rtNewStart{0}, m_rtNewStop{0};
+  std::atomic<double> m_dRate{1.0};
+  CFontInstaller m_fontinst;
+  std::wstring m_fn;
+  std::unique_ptr<CBaseSplitterInputPin> m_pInput;
+
+  std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_pOutputs;
+
+  enum : DWORD { CMD_EXIT = 0, CMD_SEEK = 1 };
+
+ private:
+  friend class CBaseSplitterInputPin;
+
+  HRESULT OpenReader(IAsyncReader* reader);
+  void SetDeliveryPriority(int priority);
+  // When the stream cannot be read: end every connected output and report
+  // the failure, so a conversion does not wait for ever.
+  void EndOnStartupFailure();
+
+  CCritSec m_csPinMap;
+  std::map<DWORD, CBaseSplitterOutputPin*> m_pPinMap;
+  CCritSec m_csmtnew;
+  std::map<DWORD, CMediaType> m_mtnew;
+  // Removed outputs stay alive with the filter: the graph's walkers may
+  // still hold a pointer to them.
+  std::vector<std::unique_ptr<CBaseSplitterOutputPin>> m_pRetiredOutputs;
+  CComPtr<ISyncReader> m_pSyncReader;
+  // The reader this filter opened for itself in Load.
+  CComPtr<IAsyncReader> m_pFileReader;
+
+  // Demux-thread state.
+  std::vector<DWORD> m_bDiscontinuitySent;
+  std::vector<CBaseSplitterOutputPin*> m_pActivePins;
+
+  CAMEvent m_eEndFlush;  // auto-reset
+  std::atomic<bool> m_fFlushing{false};
+  std::atomic<int> m_priority{0};
+
+  REFERENCE_TIME m_rtLastStart = INVALID_TIME, m_rtLastStop = INVALID_TIME;
+  std::vector<void*> m_LastSeekers;
+};
