@@ -2,13 +2,14 @@
 # End-to-end benchmark: whole jobs through pellomar-e2e (Release build)
 # against the ffmpeg command line doing the same conversions in the same run,
 # once single-threaded (-threads 1) and once with its default threads: VCD,
-# DVD, MP4 (H.264), PSP and iPod (MPEG-4 320x240) and still pictures (one a
-# second) from a 60 s 720x576 MPEG-2 program stream, and MP4 (H.264), AVI
-# (MPEG-4) and WMV from a 60 s 1280x720 H.264 MP4. Prints the wall and
-# processor (user + system) times and the peak resident memory of each
-# process with our ratios to ffmpeg's, and the processor time of our
-# user-interface thread while the job ran. Not a test: it never fails on a
-# time.
+# DVD (twice: against -target pal-dvd alone, and against ffmpeg doing the
+# job's picture work too), MP4 (H.264), PSP and iPod (MPEG-4 320x240) and
+# still pictures (one a second) from a 60 s 720x576 MPEG-2 program stream,
+# and MP4 (H.264), AVI (MPEG-4) and WMV from a 60 s 1280x720 H.264 MP4.
+# Prints the wall and processor (user + system) times and the peak resident
+# memory of each process with our ratios to ffmpeg's, and the processor
+# time of our user-interface thread while the job ran. Not a test: it never
+# fails on a time.
 #
 #   bench/e2e_bench.sh [BUILD_DIR] [WORK_DIR]
 #
@@ -16,7 +17,7 @@
 # `cmake --preset release` when pellomar-e2e is missing there); WORK_DIR holds
 # the sources and the outputs (default: a temporary folder, removed at the
 # end, except sources made by an earlier run in BENCH_SOURCE_DIR are reused).
-# BENCH_JOBS lists the jobs to run (default: all of vcd dvd mp4 mp4-720p
+# BENCH_JOBS lists the jobs to run (default: all of vcd dvd dvd-shape mp4 mp4-720p
 # avi-720p wmv-720p pictures psp ipod). BENCH_ROUNDS runs each job that many
 # times, ours and ffmpeg's in turn, and prints the medians (default 1).
 set -eu
@@ -53,7 +54,7 @@ if [ ! -s "$SRC" ] || [ ! -s "$SRC720" ]; then
 fi
 SECONDS_LONG=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$SRC")
 SECONDS_720=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$SRC720")
-JOBS=${BENCH_JOBS:-vcd dvd mp4 mp4-720p avi-720p wmv-720p pictures psp ipod}
+JOBS=${BENCH_JOBS:-vcd dvd dvd-shape mp4 mp4-720p avi-720p wmv-720p pictures psp ipod}
 ROUNDS=${BENCH_ROUNDS:-1}
 
 export QT_QPA_PLATFORM=offscreen
@@ -146,6 +147,13 @@ for job in $JOBS; do
     # DVD PAL: 720x576 MPEG-2 at 25 frames/s, MP2 448 kbit/s 48 kHz, DVD mux.
     dvd) bench dvd.mpg "$SRC" "--type 3 --set m_nMpegKind=4 --set m_nTvStandard=0 --set m_nWidth=720 --set m_nHeight=576 --set m_dFrameRate=25" \
            -target pal-dvd ;;
+    # The same DVD job against ffmpeg doing the same picture work. The
+    # source's pixels are square (5:4 shown), and the job keeps that shape
+    # on the 4:3 disc: 676 pixels wide between bars of 22, with the disc's
+    # 16:15 pixels. ffmpeg -target pal-dvd alone writes the 5:4 picture as
+    # it is, which no DVD states.
+    dvd-shape) bench dvd-shape.mpg "$SRC" "--type 3 --set m_nMpegKind=4 --set m_nTvStandard=0 --set m_nWidth=720 --set m_nHeight=576 --set m_dFrameRate=25" \
+           -vf scale=676:576,pad=720:576:22:0,setsar=16/15 -target pal-dvd ;;
     # MP4: H.264 512 kbit/s at the source size and 25 frames/s, AAC 128 kbit/s
     # 44.1 kHz stereo (the MP4 page's defaults with the 25 frames/s choice).
     mp4) bench mp4.mp4 "$SRC" "--type 8 --set m_nWidth=720 --set m_nHeight=576 --set m_nVideoCodec=2 --set m_nFrameRateIndex=1 --set m_nSampleRate=44100" \
@@ -176,6 +184,7 @@ for job in $JOBS; do
 done
 
 echo
-echo "ratios above 1 mean slower (or larger) than ffmpeg. Our MPEG-2 decoding runs on one thread; MPEG-1/2"
-echo "encoding in slices on a thread for each quarter of a PAL picture; H.264 is decoded on the library's"
-echo "frame threads, and libx264 in our MP4 jobs picks its own thread count, as ffmpeg's default does."
+echo "ratios above 1 mean slower (or larger) than ffmpeg. Our MPEG-2 decoding runs on one thread, which"
+echo "also scales each picture for the encoder; MPEG-1/2 encoding in slices on a thread for each third of a"
+echo "PAL picture; H.264 is decoded on the library's frame threads, and libx264 in our MP4 jobs picks its"
+echo "own thread count, as ffmpeg's default does."

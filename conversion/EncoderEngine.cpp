@@ -220,12 +220,14 @@ bool CEncoderEngine::ReadVideoInput(const AM_MEDIA_TYPE* video) {
   m_bFlip = !planar && bih->biHeight > 0;
   m_nInBits = planar ? 12 : bih->biBitCount;
   m_nStride = planar ? bih->biWidth : static_cast<int>(DibRowBytes(bih->biWidth, bih->biBitCount));
+  m_mtVideoIn = *video;
   return true;
 }
 
 HRESULT CEncoderEngine::SetInputFormats(const AM_MEDIA_TYPE* video, const AM_MEDIA_TYPE* audio, bool audioConnected) {
   m_nInWidth = m_nInHeight = m_nStride = 0;
   m_bHasVideo = ReadVideoInput(video);
+  if (!m_bHasVideo) m_mtVideoIn = CMediaType();
   m_bNoAudio = !audioConnected;
   if (audioConnected && audio && audio->formattype == FORMAT_WaveFormatEx && audio->pbFormat &&
       audio->cbFormat >= sizeof(WAVEFORMATEX) - 2) {
@@ -275,18 +277,19 @@ HRESULT CEncoderEngine::SetAudioCodec(const std::string& name, int kbps, int hz,
 HRESULT CEncoderEngine::ChangeVideoInput(const AM_MEDIA_TYPE* video) {
   const int oldWidth = m_nInWidth, oldHeight = m_nInHeight;
   if (!ReadVideoInput(video)) return Fail(VFW_E_INVALIDMEDIATYPE, "The picture size changed to one that cannot be used\n");
-  if (!m_pVideoCtx || (m_nInWidth == oldWidth && m_nInHeight == oldHeight)) return S_OK;
-  // The output keeps its size: the new pictures are scaled into it, fitted
-  // anew when bars were asked for. The old frame rectangle no longer applies.
-  m_nCropTop = m_nCropBottom = m_nCropLeft = m_nCropRight = 0;
-  m_nOutWidth += m_nPadLeft + m_nPadRight;
-  m_nOutHeight += m_nPadTop + m_nPadBottom;
-  ApplyFit();
-  // The bars may have moved: frames are made (and blacked) anew; the
-  // encoder keeps its own references to the frames it still holds.
-  for (AVFrame* frame : m_spareFrames) av_frame_free(&frame);
-  m_spareFrames.clear();
-  m_pVideoFrame = nullptr;
+  if (!m_pVideoCtx) return S_OK;
+  if (m_nInWidth != oldWidth || m_nInHeight != oldHeight) {
+    // The output keeps its size: the new pictures are scaled into it, fitted
+    // anew when bars were asked for. The old frame rectangle no longer
+    // applies.
+    m_nCropTop = m_nCropBottom = m_nCropLeft = m_nCropRight = 0;
+    m_nOutWidth += m_nPadLeft + m_nPadRight;
+    m_nOutHeight += m_nPadTop + m_nPadBottom;
+    ApplyFit();
+  }
+  // A new converter, with frames made (and blacked) anew where the bars may
+  // have moved; the encoder keeps its own references to the frames it still
+  // holds.
   return SetUpPictureConversion();
 }
 
@@ -702,178 +705,50 @@ HRESULT CEncoderEngine::AddAudioStream() {
   return S_OK;
 }
 
-AVFrame* CEncoderEngine::NewVideoFrame() {
-  const AVCodecContext* c = m_pVideoCtx;
-  AVFrame* frame = av_frame_alloc();
-  if (!frame) return nullptr;
-  frame->format = c->pix_fmt;
-  frame->width = c->width;
-  frame->height = c->height;
-  if (av_frame_get_buffer(frame, 0) < 0) {
-    av_frame_free(&frame);
-    return nullptr;
-  }
-  // Bars stay black: the converter only ever writes the inner picture.
-  ptrdiff_t linesizes[4];
-  for (int i = 0; i < 4; ++i) linesizes[i] = frame->linesize[i];
-  av_image_fill_black(frame->data, linesizes, c->pix_fmt,
-                      c->color_range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG, c->width, c->height);
-  m_spareFrames.push_back(frame);
-  return frame;
-}
-
-void CEncoderEngine::PlanesAt(const AVFrame* frame, int top, int left, uint8_t* planes[4]) {
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-  for (int p = 0; p < 4 && frame->data[p]; ++p) {
-    const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
-    const int y = chroma ? (top >> desc->log2_chroma_h) : top;
-    const int x = chroma ? (left >> desc->log2_chroma_w) : left;
-    const int step = (desc->flags & AV_PIX_FMT_FLAG_PLANAR) ? 1 : desc->comp[0].step;
-    planes[p] = frame->data[p] + static_cast<ptrdiff_t>(y) * frame->linesize[p] + x * step;
-  }
-}
-
-void CEncoderEngine::BlackRightBar(AVFrame* frame) {
-  // The scaler writes its rows in whole blocks of pixels, past an inner
-  // width that is not a multiple of them and into the right bar: the bar is
-  // blacked again after it.
-  uint8_t* planes[4] = {};
-  PlanesAt(frame, 0, m_nPadLeft + m_nOutWidth, planes);
-  ptrdiff_t linesizes[4];
-  for (int i = 0; i < 4; ++i) linesizes[i] = frame->linesize[i];
-  av_image_fill_black(planes, linesizes, static_cast<AVPixelFormat>(frame->format),
-                      m_pVideoCtx->color_range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG, m_nPadRight,
-                      frame->height);
-}
-
-AVFrame* CEncoderEngine::WritableVideoFrame() {
-  // Encoders that reorder keep references to the frames they were given; a
-  // frame of our own that none holds any more is used again, so that no
-  // frame is allocated, faulted in and blacked out per picture.
-  for (AVFrame* frame : m_spareFrames)
-    if (av_frame_is_writable(frame)) return frame;
-  if (m_spareFrames.size() < kMaxSpareFrames) return NewVideoFrame();
-  AVFrame* frame = m_spareFrames.front();
-  return av_frame_make_writable(frame) < 0 ? nullptr : frame;
-}
-
-namespace {
-
-// A frame of its own buffers; false when they cannot be had.
-bool AllocFrame(AVFrame*& frame, int format, int width, int height) {
-  frame = av_frame_alloc();
-  if (!frame) return false;
-  frame->format = format;
-  frame->width = width;
-  frame->height = height;
-  return av_frame_get_buffer(frame, 0) >= 0;
-}
-
-// A layout whose planes turn as they are: each plane of one component,
-// chroma thinned alike across and down.
-bool TurnsAsItIs(int format) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
-  if (!d || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)) ||
-      d->log2_chroma_w != d->log2_chroma_h)
-    return false;
-  if (d->nb_components == 1) return d->comp[0].step <= 4;
-  if (!(d->flags & AV_PIX_FMT_FLAG_PLANAR)) return false;
-  for (int i = 0; i < d->nb_components; ++i)
-    if (d->comp[i].step > 4) return false;
-  return true;
-}
-
-SwsContext* NewScaler(int srcW, int srcH, int srcFormat, int dstW, int dstH, int dstFormat, int threads) {
-  SwsContext* sws = sws_alloc_context();
-  if (!sws) return nullptr;
-  av_opt_set_int(sws, "srcw", srcW, 0);
-  av_opt_set_int(sws, "srch", srcH, 0);
-  av_opt_set_int(sws, "src_format", srcFormat, 0);
-  av_opt_set_int(sws, "dstw", dstW, 0);
-  av_opt_set_int(sws, "dsth", dstH, 0);
-  av_opt_set_int(sws, "dst_format", dstFormat, 0);
-  av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
-  if (threads > 1) av_opt_set_int(sws, "threads", threads, 0);
-  if (sws_init_context(sws, nullptr, nullptr) < 0) sws_freeContext(sws), sws = nullptr;
-  return sws;
-}
-
-}  // namespace
-
 HRESULT CEncoderEngine::SetUpPictureConversion() {
-  AVCodecContext* c = m_pVideoCtx;
-  sws_freeContext(m_pSws);
-  m_pSws = nullptr;
-  av_frame_free(&m_pSourceYuv);
-  av_frame_free(&m_pScaled);
-  av_frame_free(&m_pTurnFrame);
-  m_pHelper.reset();
-  const int srcW = m_nInWidth - m_nCropLeft - m_nCropRight;
-  const int srcH = m_nInHeight - m_nCropTop - m_nCropBottom;
-  // A turned picture is scaled as it is stored, to the output's size
-  // turned back, and turned last: the turn moves the fewest pixels there,
-  // and where nothing is scaled it takes the place of the copy.
-  const int outW = Sideways() ? m_nOutHeight : m_nOutWidth, outH = Sideways() ? m_nOutWidth : m_nOutHeight;
-  if (m_nTurn && !TurnsAsItIs(c->pix_fmt))
-    return Fail(E_INVALIDARG, "The picture cannot be turned upright in the %s layout of the %s encoder\n",
-                av_get_pix_fmt_name(c->pix_fmt), c->codec->name);
-  const bool scaled = srcW != outW || srcH != outH;
-  if (m_bPlanarInput) {
-    // The decoder's own 4:2:0 pictures: copied (or turned) as they are when
-    // nothing changes, else scaled (and brought to the encoder's layout)
-    // at once.
-    m_bYuvPath = false;
-    if (c->pix_fmt == AV_PIX_FMT_YUV420P && !scaled) return S_OK;
-    m_pSws = NewScaler(srcW, srcH, AV_PIX_FMT_YUV420P, outW, outH, c->pix_fmt, 1);
-    if (!m_pSws) return Fail(E_OUTOFMEMORY, "Can't alloc picture resample buffer for output stream");
-    if (m_nTurn && !AllocFrame(m_pTurnFrame, c->pix_fmt, outW, outH))
-      return Fail(E_OUTOFMEMORY, "Can't alloc picture buffer for output stream");
-    return S_OK;
+  const AVCodecContext* c = m_pVideoCtx;
+  PictureLayout layout;
+  layout.inWidth = m_nInWidth;
+  layout.inHeight = m_nInHeight;
+  layout.stride = m_nStride;
+  layout.inBits = m_nInBits;
+  layout.planar = m_bPlanarInput;
+  layout.swapChroma = m_bSwapChroma;
+  layout.flip = m_bFlip;
+  layout.cropTop = m_nCropTop;
+  layout.cropBottom = m_nCropBottom;
+  layout.cropLeft = m_nCropLeft;
+  layout.cropRight = m_nCropRight;
+  layout.turn = m_nTurn;
+  layout.outWidth = m_nOutWidth;
+  layout.outHeight = m_nOutHeight;
+  layout.padTop = m_nPadTop;
+  layout.padBottom = m_nPadBottom;
+  layout.padLeft = m_nPadLeft;
+  layout.padRight = m_nPadRight;
+  layout.frameWidth = c->width;
+  layout.frameHeight = c->height;
+  layout.format = c->pix_fmt;
+  layout.fullRange = c->color_range == AVCOL_RANGE_JPEG;
+  layout.encoderName = c->codec ? c->codec->name : "";
+  auto converter = std::make_unique<CPictureConverter>();
+  std::string error;
+  if (HRESULT hr = converter->SetUp(layout, &error); FAILED(hr)) {
+    DropPictureConversion();
+    return Fail(hr, "%s", error.c_str());
   }
-  m_bYuvPath = c->pix_fmt == AV_PIX_FMT_YUV420P || c->pix_fmt == AV_PIX_FMT_YUVJ420P;
-  // Full-size pictures are converted in two halves side by side, so that
-  // the muxer's worker keeps up with the decoder.
-  const bool split = m_bYuvPath && srcW * srcH >= kSplitArea && std::thread::hardware_concurrency() > 1;
-  if (split) m_pHelper = std::make_unique<CSliceHelper>();
-  if (!m_bYuvPath) {
-    m_pSws = sws_getContext(srcW, srcH, m_nInBits == 32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, outW, outH, c->pix_fmt,
-                            SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!m_pSws) return Fail(E_OUTOFMEMORY, "Can't alloc picture resample buffer for output stream");
-  } else if (scaled || m_nTurn) {
-    // RGB becomes 4:2:0 at its own size first, which is then scaled or
-    // turned into the output.
-    if (!AllocFrame(m_pSourceYuv, c->pix_fmt, srcW, srcH))
-      return Fail(E_OUTOFMEMORY, "Can't alloc picture buffer for output stream");
-    if (scaled) {
-      m_pScaled = av_frame_alloc();
-      if (!m_pScaled) return Fail(E_OUTOFMEMORY, "Can't alloc picture buffer for output stream");
-      m_pSws = NewScaler(srcW, srcH, c->pix_fmt, outW, outH, c->pix_fmt, split ? 2 : 1);
-      if (!m_pSws) return Fail(E_OUTOFMEMORY, "Can't alloc picture resample buffer for output stream");
-    }
-  }
-  if (m_nTurn && m_pSws && !AllocFrame(m_pTurnFrame, c->pix_fmt, outW, outH))
-    return Fail(E_OUTOFMEMORY, "Can't alloc picture buffer for output stream");
+  // The one it replaces goes once the lock is let go.
+  std::lock_guard<std::mutex> lock(m_converterLock);
+  m_pConverter.swap(converter);
+  m_mtConverting = m_mtVideoIn;
   return S_OK;
 }
 
-HRESULT CEncoderEngine::TurnInto(const uint8_t* const planes[4], const int pitches[4], int width, int height,
-                                 uint8_t* const dst[4]) {
-  const AVPixelFormat format = m_pVideoCtx->pix_fmt;
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  for (int i = 0; i < d->nb_components; ++i) {
-    const AVComponentDescriptor& comp = d->comp[i];
-    // Each plane once, by its first component.
-    bool first = true;
-    for (int j = 0; j < i; ++j) first = first && d->comp[j].plane != comp.plane;
-    if (!first) continue;
-    const bool chroma = (i == 1 || i == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
-    const int w = chroma ? AV_CEIL_RSHIFT(width, d->log2_chroma_w) : width;
-    const int h = chroma ? AV_CEIL_RSHIFT(height, d->log2_chroma_h) : height;
-    if (!TurnPicture(w, h, comp.step, planes[comp.plane], pitches[comp.plane], dst[comp.plane],
-                     m_pVideoFrame->linesize[comp.plane], m_nTurn))
-      return Fail(E_FAIL, "error turning picture\n");
-  }
-  return S_OK;
+void CEncoderEngine::DropPictureConversion() {
+  std::unique_ptr<CPictureConverter> old;
+  std::lock_guard<std::mutex> lock(m_converterLock);
+  old = std::move(m_pConverter);
+  m_mtConverting = CMediaType();
 }
 
 HRESULT CEncoderEngine::PrepareStreams() {
@@ -882,8 +757,6 @@ HRESULT CEncoderEngine::PrepareStreams() {
 
   if (m_pVideoCtx) {
     AVCodecContext* c = m_pVideoCtx;
-    m_pVideoFrame = NewVideoFrame();
-    if (!m_pVideoFrame) return Fail(E_OUTOFMEMORY, "Can't alloc picture buffer for output stream");
     HRESULT hr = SetUpPictureConversion();
     if (FAILED(hr)) return hr;
     if (avcodec_open2(c, c->codec, nullptr) < 0)
@@ -992,14 +865,17 @@ HRESULT CEncoderEngine::RepeatLastPicture() {
   if (m_pLastPicture && m_pLastPicture->buf[0]) return EncodePicture(m_pLastPicture);
   // Before the first picture (the picture starts after the sound): black,
   // as a player shows it, so that every picture keeps its time.
-  AVFrame* black = WritableVideoFrame();
-  if (!black) return Fail(E_OUTOFMEMORY, "Alloc buffer for a black picture failed");
-  ptrdiff_t linesizes[4];
-  for (int i = 0; i < 4; ++i) linesizes[i] = black->linesize[i];
-  av_image_fill_black(black->data, linesizes, static_cast<AVPixelFormat>(black->format),
-                      m_pVideoCtx->color_range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG, black->width,
-                      black->height);
-  return EncodePicture(black);
+  AVFrame* black = nullptr;
+  std::string error;
+  HRESULT hr = E_UNEXPECTED;
+  {
+    std::lock_guard<std::mutex> lock(m_converterLock);
+    if (m_pConverter) hr = m_pConverter->Black(&black, &error);
+  }
+  if (FAILED(hr)) return Fail(hr, "%s", error.empty() ? "Alloc buffer for a black picture failed" : error.c_str());
+  hr = EncodePicture(black);
+  av_frame_free(&black);
+  return hr;
 }
 
 HRESULT CEncoderEngine::EncodeAudioFrame(AVFrame* frame) {
@@ -1072,94 +948,9 @@ HRESULT CEncoderEngine::AddSilenceIfBehind() {
   return EncodeAudioBytes(m_silence.data(), static_cast<size_t>(std::min(behind, block / frameBytes * frameBytes)));
 }
 
-HRESULT CEncoderEngine::ConvertToYuv(const uint8_t* src, int stride, int srcH, uint8_t* const dst[4]) {
-  const int srcW = m_nInWidth - m_nCropLeft - m_nCropRight;
-  const bool full = m_pVideoFrame->format == AV_PIX_FMT_YUVJ420P;
-  // Straight into the picture at the output size, else into the source-size
-  // frame that the scaler reads or that is turned.
-  uint8_t* const* planes = m_pSourceYuv ? m_pSourceYuv->data : dst;
-  const int* pitches = m_pSourceYuv ? m_pSourceYuv->linesize : m_pVideoFrame->linesize;
-  auto rows = [=, this](int first, int count) {
-    ConvertRgbToYuv420(srcW, count, src + static_cast<ptrdiff_t>(first) * stride, stride, m_nInBits,
-                       planes[0] + static_cast<ptrdiff_t>(first) * pitches[0], pitches[0],
-                       planes[1] + static_cast<ptrdiff_t>(first / 2) * pitches[1], pitches[1],
-                       planes[2] + static_cast<ptrdiff_t>(first / 2) * pitches[2], pitches[2], full);
-  };
-  if (m_pHelper) {
-    const int top = (srcH / 2) & ~1;
-    m_pHelper->Start([=] { rows(top, srcH - top); });
-    rows(0, top);
-    m_pHelper->Wait();
-  } else {
-    rows(0, srcH);
-  }
-  if (m_nTurn && !m_pSws) return TurnInto(m_pSourceYuv->data, m_pSourceYuv->linesize, srcW, srcH, dst);
-  if (!m_pSws) return S_OK;
-  if (m_nTurn) {
-    if (sws_scale_frame(m_pSws, m_pTurnFrame, m_pSourceYuv) < 0) return E_FAIL;
-    return TurnInto(m_pTurnFrame->data, m_pTurnFrame->linesize, m_pTurnFrame->width, m_pTurnFrame->height, dst);
-  }
-  // The scaler writes the inner picture of the output frame, through a view
-  // of it that shares its buffers.
-  AVFrame* view = m_pScaled;
-  av_frame_unref(view);
-  if (av_frame_ref(view, m_pVideoFrame) < 0) return E_OUTOFMEMORY;
-  view->width = m_nOutWidth;
-  view->height = m_nOutHeight;
-  for (int p = 0; p < 3; ++p) view->data[p] = dst[p];
-  const int r = sws_scale_frame(m_pSws, view, m_pSourceYuv);
-  av_frame_unref(view);
-  return r < 0 ? E_FAIL : S_OK;
-}
-
-HRESULT CEncoderEngine::EncodeInnerPicture() {
-  if (m_pSws && !m_nTurn && m_nPadRight > 0) BlackRightBar(m_pVideoFrame);
-  return EncodePicture(m_pVideoFrame);
-}
-
-HRESULT CEncoderEngine::WritePlanarPicture(const uint8_t* data) {
-  // Y, then the two quarter-size chroma planes (V first in YV12), each
-  // read from the crop rectangle on.
-  const int chromaStride = m_nStride / 2;
-  const uint8_t* first = data + static_cast<ptrdiff_t>(m_nStride) * m_nInHeight;
-  const uint8_t* second = first + static_cast<ptrdiff_t>(chromaStride) * (m_nInHeight / 2);
-  // The scaler reads four planes' pointers and pitches whatever the format:
-  // the fourth is given as none rather than left to what the stack holds.
-  const uint8_t* src[4] = {data + static_cast<ptrdiff_t>(m_nCropTop) * m_nStride + m_nCropLeft,
-                           m_bSwapChroma ? second : first, m_bSwapChroma ? first : second, nullptr};
-  for (int p = 1; p < 3; ++p) src[p] += static_cast<ptrdiff_t>(m_nCropTop / 2) * chromaStride + m_nCropLeft / 2;
-  const int strides[4] = {m_nStride, chromaStride, chromaStride, 0};
-  m_pVideoFrame = WritableVideoFrame();
-  if (!m_pVideoFrame) return Fail(E_OUTOFMEMORY, "Alloc buffer for color space converting failed");
-  uint8_t* dst[4] = {};
-  PlanesAt(m_pVideoFrame, m_nPadTop, m_nPadLeft, dst);
-  const int srcH = m_nInHeight - m_nCropTop - m_nCropBottom;
-  if (m_nTurn) {
-    HRESULT hr = S_OK;
-    if (!m_pSws) {
-      hr = TurnInto(src, strides, m_nInWidth - m_nCropLeft - m_nCropRight, srcH, dst);
-    } else if (sws_scale(m_pSws, src, strides, 0, srcH, m_pTurnFrame->data, m_pTurnFrame->linesize) <= 0) {
-      hr = Fail(E_FAIL, "error padding picture\n");
-    } else {
-      hr = TurnInto(m_pTurnFrame->data, m_pTurnFrame->linesize, m_pTurnFrame->width, m_pTurnFrame->height, dst);
-    }
-    return FAILED(hr) ? hr : EncodeInnerPicture();
-  }
-  if (m_pSws) {
-    if (sws_scale(m_pSws, src, strides, 0, srcH, dst, m_pVideoFrame->linesize) <= 0)
-      return Fail(E_FAIL, "error padding picture\n");
-  } else {
-    for (int p = 0; p < 3; ++p)
-      av_image_copy_plane(dst[p], m_pVideoFrame->linesize[p], src[p], strides[p], p ? m_nOutWidth / 2 : m_nOutWidth,
-                          p ? srcH / 2 : srcH);
-  }
-  return EncodeInnerPicture();
-}
-
 bool CEncoderEngine::PictureGoesAsItIs() const {
-  return m_bPlanarInput && !m_pSws && !m_nTurn && m_pVideoCtx && m_pVideoCtx->pix_fmt == AV_PIX_FMT_YUV420P &&
-         m_nCropTop == 0 && m_nCropBottom == 0 && m_nCropLeft == 0 && m_nCropRight == 0 && m_nPadTop == 0 &&
-         m_nPadBottom == 0 && m_nPadLeft == 0 && m_nPadRight == 0 && m_nStride % 2 == 0 && m_nInHeight % 2 == 0;
+  // Only the worker replaces the converter: it looks without the lock.
+  return m_pVideoCtx && m_pConverter && m_pConverter->TakesPictureAsItIs();
 }
 
 HRESULT CEncoderEngine::EncodeStorage(std::vector<BYTE>&& storage) {
@@ -1201,6 +992,45 @@ HRESULT CEncoderEngine::EncodeStorage(std::vector<BYTE>&& storage) {
   return hr;
 }
 
+HRESULT CEncoderEngine::EncodeRead(const MuxSample& sample) {
+  AVFrame* picture = sample.m_picture.get();
+  AVFrame* read = nullptr;
+  if (!picture) {
+    std::string error;
+    HRESULT hr = E_UNEXPECTED;
+    {
+      std::lock_guard<std::mutex> lock(m_converterLock);
+      const size_t need = m_pConverter ? m_pConverter->InputBytes() : 0;
+      // A short sample would be read past its end: it is dropped.
+      if (sample.m_data.size() < need || need == 0) {
+        ++m_nRunShortFrames;
+        return S_FALSE;
+      }
+      hr = m_pConverter->Read(sample.m_data.data(), &read, &error);
+    }
+    if (FAILED(hr)) return Fail(hr, "%s", error.c_str());
+    picture = read;
+  } else if (picture->width != m_pVideoCtx->width || picture->height != m_pVideoCtx->height ||
+             picture->format != m_pVideoCtx->pix_fmt) {
+    // Read ahead for a layout that is no longer the output's.
+    return Fail(E_UNEXPECTED, "A picture was read for a %dx%d frame, the output's is %dx%d\n", picture->width,
+                picture->height, m_pVideoCtx->width, m_pVideoCtx->height);
+  }
+  HRESULT hr = EncodePicture(picture);
+  av_frame_free(&read);
+  return hr;
+}
+
+HRESULT CEncoderEngine::ReadPicture(const CMediaType& type, const BYTE* data, size_t size, AVFrame** picture) {
+  *picture = nullptr;
+  std::lock_guard<std::mutex> lock(m_converterLock);
+  if (!m_pConverter || m_pConverter->TakesPictureAsItIs() || type != m_mtConverting) return S_FALSE;
+  const size_t need = m_pConverter->InputBytes();
+  if (size < need || need == 0) return S_FALSE;
+  std::string error;
+  return m_pConverter->Read(data, picture, &error) == S_OK ? S_OK : S_FALSE;
+}
+
 HRESULT CEncoderEngine::WritePacket(MuxSample&& sample) {
   if (!sample.m_bVideo || !m_pFormatCtx || !m_bHeaderWritten || !PictureGoesAsItIs())
     return WritePacket(static_cast<const MuxSample&>(sample));
@@ -1215,52 +1045,12 @@ HRESULT CEncoderEngine::WritePacket(const MuxSample& sample) {
   if (!m_pFormatCtx || !m_bHeaderWritten) return Fail(E_UNEXPECTED, "Output is not open\n");
   if (sample.m_bVideo) {
     if (!m_pVideoCtx) return S_OK;
-    if (sample.m_data.empty()) {
+    if (sample.m_data.empty() && !sample.m_picture) {
       HRESULT hr = RepeatLastPicture();
       return FAILED(hr) ? hr : AddSilenceIfBehind();
     }
-    const size_t need = static_cast<size_t>(m_nStride) * m_nInHeight * (m_bPlanarInput ? 3 : 2) / 2;
-    // A short sample would be read past its end: drop it.
-    if (sample.m_data.size() < need || need == 0) {
-      ++m_nRunShortFrames;
-      return S_OK;
-    }
-    if (m_bPlanarInput) {
-      HRESULT hr = WritePlanarPicture(sample.m_data.data());
-      if (FAILED(hr)) return hr;
-      return AddSilenceIfBehind();
-    }
-    const int bpp = m_nInBits / 8;
-    const uint8_t* src = sample.m_data.data();
-    int stride = m_nStride;
-    if (m_bFlip) {
-      // Bottom-up frames are read with a negative pitch instead of copying.
-      src += static_cast<ptrdiff_t>(m_nInHeight - 1) * m_nStride;
-      stride = -m_nStride;
-    }
-    src += static_cast<ptrdiff_t>(m_nCropTop) * stride + static_cast<ptrdiff_t>(m_nCropLeft) * bpp;
-    const int srcH = m_nInHeight - m_nCropTop - m_nCropBottom;
-    m_pVideoFrame = WritableVideoFrame();
-    if (!m_pVideoFrame) return Fail(E_OUTOFMEMORY, "Alloc buffer for color space converting failed");
-    uint8_t* dst[4] = {};
-    PlanesAt(m_pVideoFrame, m_nPadTop, m_nPadLeft, dst);
-    if (m_bYuvPath) {
-      if (FAILED(ConvertToYuv(src, stride, srcH, dst))) return Fail(E_FAIL, "error padding picture\n");
-    } else {
-      const uint8_t* srcPlanes[4] = {src, nullptr, nullptr, nullptr};
-      const int srcStrides[4] = {stride, 0, 0, 0};
-      // A turned picture is scaled aside first.
-      uint8_t* const* to = m_nTurn ? m_pTurnFrame->data : dst;
-      const int* pitches = m_nTurn ? m_pTurnFrame->linesize : m_pVideoFrame->linesize;
-      if (sws_scale(m_pSws, srcPlanes, srcStrides, 0, srcH, to, pitches) <= 0)
-        return Fail(E_FAIL, "error padding picture\n");
-      if (m_nTurn) {
-        HRESULT hr = TurnInto(m_pTurnFrame->data, m_pTurnFrame->linesize, m_pTurnFrame->width, m_pTurnFrame->height, dst);
-        if (FAILED(hr)) return hr;
-      }
-    }
-    HRESULT hr = EncodeInnerPicture();
-    if (FAILED(hr)) return hr;
+    HRESULT hr = EncodeRead(sample);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
     return AddSilenceIfBehind();
   }
   if (m_bAudioStartPending && (sample.m_dwFlags & MuxSample::TimeValid)) {
@@ -1509,23 +1299,14 @@ void CEncoderEngine::CloseAfterFailure() {
 void CEncoderEngine::ReleaseOutput() {
   avcodec_free_context(&m_pVideoCtx);
   avcodec_free_context(&m_pAudioCtx);
-  for (AVFrame* frame : m_spareFrames) av_frame_free(&frame);
-  m_spareFrames.clear();
-  m_pVideoFrame = nullptr;
+  DropPictureConversion();
   av_frame_free(&m_pLastPicture);
-  av_frame_free(&m_pSourceYuv);
-  av_frame_free(&m_pScaled);
-  av_frame_free(&m_pTurnFrame);
-  m_pHelper.reset();
-  m_bYuvPath = false;
   av_frame_free(&m_pAudioFrame);
   av_packet_free(&m_pPacket);
   if (m_pFifo) {
     av_audio_fifo_free(m_pFifo);
     m_pFifo = nullptr;
   }
-  sws_freeContext(m_pSws);
-  m_pSws = nullptr;
   swr_free(&m_pSwr);
   if (!m_resampled.empty()) av_freep(&m_resampled[0]);
   m_resampled.clear();

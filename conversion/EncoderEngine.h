@@ -3,18 +3,21 @@
 // bars, encoding, interleaved writing, silence where the source has no
 // audio) and closes it. Written over FFmpeg's libraries.
 //
-// Only the muxer's worker thread calls it, one output part at a time.
+// Only the muxer's worker thread calls it, one output part at a time, but
+// for ReadPicture, which the streaming thread of the video calls.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "conversion/MuxSample.h"
 #include "conversion/PesTimeStamps.h"
-#include "conversion/SliceHelper.h"
+#include "conversion/PictureConverter.h"
+#include "platform/dshow/MediaType.h"
 #include "platform/dshow/StreamTime.h"
 #include "platform/codecs/FfmpegMedia.h"
 #include "platform/dshow/SoundClock.h"
@@ -86,6 +89,13 @@ class CEncoderEngine {
   // needs no scaling, cropping or bars goes to the encoder in the record's
   // own storage instead of being copied.
   HRESULT WritePacket(MuxSample&& sample);
+  // Any thread: reads a picture of the video input, of `type`, into a frame
+  // the encoder takes as it is (a new reference in *picture), so that the
+  // thread delivering the pictures does that work while the worker
+  // encodes. S_FALSE leaves the picture to the worker: the output is not
+  // set up for that type (yet), the picture goes to the encoder in its own
+  // storage, or it cannot be read (the worker then says why).
+  HRESULT ReadPicture(const CMediaType& type, const BYTE* data, size_t size, AVFrame** picture);
   HRESULT Close();
   // True where the sound loses its encoder priming at the start rather
   // than carrying it in front of the picture (AVI, FLV with a picture).
@@ -163,27 +173,20 @@ class CEncoderEngine {
   };
   ShownPicture Shown() const;
   bool Sideways() const { return m_nTurn == 90 || m_nTurn == 270; }
-  // Turns a picture in the encoder's layout, `width` x `height` as stored,
-  // into the output frame's inner picture at `dst`.
-  HRESULT TurnInto(const uint8_t* const planes[4], const int pitches[4], int width, int height,
-                   uint8_t* const dst[4]);
   void ApplyFit();
   HRESULT AddVideoStream();
   HRESULT AddAudioStream();
   HRESULT PrepareStreams();
   // The converter from the input pictures to the encoder's, for the input
-  // size in force.
+  // type in force; also offered to ReadPicture.
   HRESULT SetUpPictureConversion();
-  AVFrame* NewVideoFrame();
-  AVFrame* WritableVideoFrame();
-  // The planes of a frame at a pixel position; the right bar blacked again.
-  static void PlanesAt(const AVFrame* frame, int top, int left, uint8_t* planes[4]);
-  void BlackRightBar(AVFrame* frame);
-  HRESULT WritePlanarPicture(const uint8_t* data);
+  void DropPictureConversion();
   bool PictureGoesAsItIs() const;
   HRESULT EncodeStorage(std::vector<BYTE>&& storage);
-  HRESULT EncodeInnerPicture();
-  HRESULT ConvertToYuv(const uint8_t* src, int stride, int srcH, uint8_t* const dst[4]);
+  // A record's picture to the encoder: the frame read ahead of the worker,
+  // else read from the record's bytes here. S_FALSE: the record was too
+  // short for its picture and is left out.
+  HRESULT EncodeRead(const MuxSample& sample);
   HRESULT EncodeVideoFrame(AVFrame* frame);
   // Encodes a picture of the stream and keeps it for repeats.
   HRESULT EncodePicture(AVFrame* frame);
@@ -285,26 +288,19 @@ class CEncoderEngine {
   AVStream* m_pAudioStream = nullptr;
   AVCodecContext* m_pVideoCtx = nullptr;
   AVCodecContext* m_pAudioCtx = nullptr;
-  AVFrame* m_pVideoFrame = nullptr;  // the frame being filled, one of m_spareFrames
   // A reference to the last picture encoded, shown again for a repeat.
   AVFrame* m_pLastPicture = nullptr;
-  std::vector<AVFrame*> m_spareFrames;
-  static constexpr size_t kMaxSpareFrames = 32;
   AVFrame* m_pAudioFrame = nullptr;
   AVPacket* m_pPacket = nullptr;
   AVAudioFifo* m_pFifo = nullptr;
-  SwsContext* m_pSws = nullptr;
-  // 4:2:0 targets: RGB is turned into 4:2:0 at the cropped source size by
-  // our own converter, then scaled in 4:2:0 (a third of the bytes of RGB32)
-  // when the output size differs.
-  bool m_bYuvPath = false;
-  AVFrame* m_pSourceYuv = nullptr;
-  AVFrame* m_pScaled = nullptr;  // view of the output frame's inner picture
-  // A turned picture before its turn, at the output's size (the scaler's
-  // result) where it is not the input or the 4:2:0 source frame itself.
-  AVFrame* m_pTurnFrame = nullptr;
-  std::unique_ptr<CSliceHelper> m_pHelper;
-  static constexpr int kSplitArea = 320 * 240;
+  // The video input's type as last read, and the converter of the output
+  // part in force with the type it reads. Only the worker replaces the
+  // converter; it reads with it, and ReadPicture looks at it, under the
+  // lock.
+  CMediaType m_mtVideoIn;
+  std::mutex m_converterLock;
+  std::unique_ptr<CPictureConverter> m_pConverter;
+  CMediaType m_mtConverting;
   SwrContext* m_pSwr = nullptr;
   std::vector<uint8_t*> m_resampled;  // planes of the resampled audio
   int m_nResampledCapacity = 0;

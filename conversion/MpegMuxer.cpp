@@ -28,6 +28,11 @@ CMpegMuxer::CMpegMuxer(LPUNKNOWN outer, HRESULT* phr) : CMuxerBase(NAME("CMpegMu
   SetPins(std::make_unique<CMpegInputPin>(this, this, phr, L"Video", true),
           std::make_unique<CMpegInputPin>(this, this, phr, L"Audio", false));
   m_engine.SetRecordBuffers(Buffers());
+  // Pictures are read into the encoder's frames on the thread that
+  // delivers them, while the worker encodes the ones before.
+  InputPin(0)->SetPictureReader([this](const CMediaType& type, const BYTE* data, size_t size, AVFrame** picture) {
+    return m_engine.ReadPicture(type, data, size, picture);
+  });
 }
 
 CMpegMuxer::~CMpegMuxer() { EndWorker(); }

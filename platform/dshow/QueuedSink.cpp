@@ -372,17 +372,32 @@ std::unique_ptr<QueuedRecord> CQueuedSinkFilter::WaitForRecord() {
       WaitForMultipleObjects(2, handles, FALSE, INFINITE);
       continue;
     }
-    std::unique_ptr<QueuedRecord> rec = NextRecord(m_active, m_bReleaseWhenStarved);
-    if (rec) return rec;
-    // One more look once the pins know to wake us, then wait for them or
-    // for a command.
-    m_recordSignal.Arm();
-    rec = NextRecord(m_active, m_bReleaseWhenStarved);
+    const auto now = std::chrono::steady_clock::now();
+    const auto starved = m_bStarving ? now - m_starvedSince : std::chrono::steady_clock::duration::zero();
+    const bool release = m_bReleaseWhenStarved && starved >= std::chrono::milliseconds(kStarvedMs);
+    std::unique_ptr<QueuedRecord> rec = NextRecord(m_active, release);
     if (rec) {
-      m_recordSignal.Disarm();
+      m_bStarving = false;
       return rec;
     }
-    m_recordSignal.Wait(GetRequestHandle(), INFINITE);
+    if (!m_bStarving) {
+      m_bStarving = true;
+      m_starvedSince = now;
+    }
+    // One more look once the pins know to wake us, then wait for them or
+    // for a command (or for the moment the others are let through).
+    m_recordSignal.Arm();
+    rec = NextRecord(m_active, release);
+    if (rec) {
+      m_recordSignal.Disarm();
+      m_bStarving = false;
+      return rec;
+    }
+    DWORD ms = INFINITE;
+    if (m_bReleaseWhenStarved && !release)
+      ms = static_cast<DWORD>(
+          std::chrono::ceil<std::chrono::milliseconds>(std::chrono::milliseconds(kStarvedMs) - starved).count());
+    m_recordSignal.Wait(GetRequestHandle(), ms);
   }
 }
 
@@ -400,6 +415,7 @@ void CQueuedSinkFilter::RunLoop() {
     std::lock_guard<std::mutex> g(m_errorLock);
     m_strRunError.clear();
   }
+  m_bStarving = false;
   HRESULT hr = BeginRun();
   if (FAILED(hr)) return abort(hr);
   // The pins of the run, and those that delivered data.

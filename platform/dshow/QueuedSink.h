@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -299,6 +300,13 @@ class CQueuedSinkFilter : public CBaseFilter,
   // thread go on after the longest wait, so the streams never wait on each
   // other for good; a stream then leads the other by about its queue.
   bool m_bReleaseWhenStarved = true;
+  // ... once the worker has taken nothing for this long while a stream's
+  // queue stayed empty. A stream that is slow but coming (its pictures read
+  // and scaled as they arrive) is waited for, so that the others do not run
+  // ahead of it for the whole run (and the splitter upstream with them); a
+  // stream held up behind the others' full queues is let through after
+  // that delay once, not at each record.
+  static constexpr DWORD kStarvedMs = 50;
 
  private:
   void RunLoop();
@@ -308,6 +316,10 @@ class CQueuedSinkFilter : public CBaseFilter,
   std::shared_ptr<CRecordBufferPool> m_pBuffers = std::make_shared<CRecordBufferPool>();
   std::vector<CQueuedInputPin*> m_inputs;
   std::vector<CQueuedInputPin*> m_active;  // worker only
+  // Since when the worker has taken nothing, a stream's queue being empty
+  // (worker only).
+  bool m_bStarving = false;
+  std::chrono::steady_clock::time_point m_starvedSince;
   CRecordSignal m_recordSignal;
   // Set while the filter runs: a paused worker waits for it.
   CAMEvent m_evRunning{TRUE};

@@ -487,7 +487,7 @@ TEST_F(EncoderEngineTest, ShortAndTopDownFramesAreHandled) {
   ASSERT_EQ(e.OpenByName("avi"), S_OK);
   ASSERT_EQ(e.WriteHeader(), S_OK);
   MuxSample good = VideoFrame(96, 64, 24, 0, false);
-  MuxSample shortFrame = good;
+  MuxSample shortFrame = VideoFrame(96, 64, 24, 0, false);
   shortFrame.m_data.resize(good.m_data.size() / 2);
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(e.WritePacket(good), S_OK);
