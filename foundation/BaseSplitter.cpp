@@ -503,7 +503,7 @@ void CBaseSplitterFilter::RestartTimeline(REFERENCE_TIME offset, REFERENCE_TIME 
   for (CBaseSplitterOutputPin* pin : m_pTimedPins) {
     CAutoLock lock(&m_csPinMap);
     for (const auto& [track, mapped] : m_pPinMap)
-      if (mapped == pin) line.AddStream(track, pin->CurrentMediaType());
+      if (mapped == pin) line.AddStream(track, pin->CurrentMediaType(), pin->IsSparseStream());
   }
 }
 

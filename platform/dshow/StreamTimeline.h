@@ -64,8 +64,10 @@ class CStreamTimelineOf {
   void Reset(REFERENCE_TIME offset, REFERENCE_TIME length);
   // A stream of the run. Pictures and sound keep a clock the others are
   // judged against; other kinds (subtitles) follow the moves of the clock
-  // but are never judged.
-  void AddStream(DWORD track, const CMediaType& mt);
+  // but are never judged. A sparse stream (subpictures, which are typed as
+  // video) is one of the others: it may show nothing for the whole file,
+  // and nothing waits for it.
+  void AddStream(DWORD track, const CMediaType& mt, bool sparse = false);
   // The container itself says its clock was set anew before the next timed
   // packet (an MPEG system clock that steps back).
   void ClockStepped() { m_clockStepped = true; }
@@ -227,11 +229,11 @@ void CStreamTimelineOf<P>::Reset(REFERENCE_TIME offset, REFERENCE_TIME length) {
 }
 
 template <class P>
-void CStreamTimelineOf<P>::AddStream(DWORD track, const CMediaType& mt) {
+void CStreamTimelineOf<P>::AddStream(DWORD track, const CMediaType& mt, bool sparse) {
   Clock& c = ClockOf(track);
   c.mt = mt;
   c.audio = mt.majortype == MEDIATYPE_Audio;
-  c.keepsClock = c.audio || mt.majortype == MEDIATYPE_Video;
+  c.keepsClock = !sparse && (c.audio || mt.majortype == MEDIATYPE_Video);
   // Every picture format block keeps the frame time at the same place.
   const bool picture = mt.formattype == FORMAT_VideoInfo || mt.formattype == FORMAT_VideoInfo2 ||
                        mt.formattype == FORMAT_MPEGVideo || mt.formattype == FORMAT_MPEG2Video;

@@ -210,4 +210,40 @@ TEST_P(StreamTimelineRows, HandsOnTheTimesTheConversionFollows) {
 INSTANTIATE_TEST_SUITE_P(Steps, StreamTimelineRows, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
+// A sparse stream (the subpicture placeholder of an MPEG program stream,
+// typed as video) may show nothing for the whole file: the run's first
+// times do not wait for it, and the packets go on as they come instead of
+// after thousands of them are held.
+TEST(StreamTimeline, ASparseStreamThatShowsNothingHoldsNothingBack) {
+  for (const bool sparse : {true, false}) {
+    CStreamTimeline line;
+    line.Reset(0, 0);
+    CMediaType video, audio, subpicture;
+    video.majortype = MEDIATYPE_Video;
+    audio.majortype = MEDIATYPE_Audio;
+    subpicture.majortype = MEDIATYPE_Video;
+    subpicture.subtype = MEDIASUBTYPE_DVD_SUBPICTURE;
+    line.AddStream(kVideo, video);
+    line.AddStream(kAudio, audio);
+    line.AddStream(3, subpicture, sparse);
+    CStreamTimeline::Ready ready;
+    const std::vector<In> in = Interleaved(0, 2000, Same, Same);
+    for (const In& i : in) {
+      auto p = std::make_unique<Packet>();
+      p->TrackNumber = i.track;
+      p->rtStart = i.ms * kMs;
+      p->rtStop = p->rtStart + kMs;
+      p->push_back(1);
+      line.Add(std::move(p), ready);
+    }
+    // Declared as a picture stream of its own, it keeps everything back.
+    if (sparse)
+      EXPECT_EQ(ready.size(), in.size());
+    else
+      EXPECT_TRUE(ready.empty());
+    line.Flush(ready);
+    EXPECT_EQ(ready.size(), in.size());
+  }
+}
+
 }  // namespace
