@@ -104,8 +104,10 @@ HRESULT CPictureConverter::SetUp(const PictureLayout& layout, std::string* error
     // nothing changes, else scaled (and brought to the encoder's layout)
     // at once.
     if (l.format == AV_PIX_FMT_YUV420P && !scaled) return S_OK;
-    m_pSws = NewScaler(srcW, srcH, AV_PIX_FMT_YUV420P, outW, outH, l.format, 1);
-    if (!m_pSws) return Refuse(E_OUTOFMEMORY, error, kNoScaler);
+    if (!SetUpPlaneScaling(AV_PIX_FMT_YUV420P, srcW, srcH, outW, outH)) {
+      m_pSws = NewScaler(srcW, srcH, AV_PIX_FMT_YUV420P, outW, outH, l.format, 1);
+      if (!m_pSws) return Refuse(E_OUTOFMEMORY, error, kNoScaler);
+    }
     if (l.turn && !AllocFrame(m_pTurnFrame, l.format, outW, outH)) return Refuse(E_OUTOFMEMORY, error, kNoBuffer);
     return S_OK;
   }
@@ -120,16 +122,36 @@ HRESULT CPictureConverter::SetUp(const PictureLayout& layout, std::string* error
     // RGB becomes 4:2:0 at its own size first, which is then scaled or
     // turned into the output.
     if (!AllocFrame(m_pSourceYuv, l.format, srcW, srcH)) return Refuse(E_OUTOFMEMORY, error, kNoBuffer);
-    if (scaled) {
+    if (scaled && !SetUpPlaneScaling(l.format, srcW, srcH, outW, outH)) {
       m_pScaled = av_frame_alloc();
       if (!m_pScaled) return Refuse(E_OUTOFMEMORY, error, kNoBuffer);
       m_pSws = NewScaler(srcW, srcH, l.format, outW, outH, l.format, split ? 2 : 1);
       if (!m_pSws) return Refuse(E_OUTOFMEMORY, error, kNoScaler);
     }
   }
-  if (l.turn && m_pSws && !AllocFrame(m_pTurnFrame, l.format, outW, outH))
+  if (l.turn && Scales() && !AllocFrame(m_pTurnFrame, l.format, outW, outH))
     return Refuse(E_OUTOFMEMORY, error, kNoBuffer);
   return S_OK;
+}
+
+bool CPictureConverter::SetUpPlaneScaling(int srcFormat, int srcW, int srcH, int outW, int outH) {
+  // 4:2:0 of the same height and range, a little narrower or wider (a
+  // picture set between side bars): each plane's rows are resized in one
+  // pass.
+  const int f = m_layout.format;
+  m_bPlaneScaling = srcH == outH && srcFormat == f && (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P) &&
+                    m_lumaScaler.SetUpCentred(srcW, outW) && m_chromaScaler.SetUpCosited(srcW, outW);
+  return m_bPlaneScaling;
+}
+
+bool CPictureConverter::ScaleRows(const uint8_t* const src[4], const int srcPitch[4], int srcH, uint8_t* const dst[4],
+                                  const int dstPitch[4]) {
+  if (m_bPlaneScaling) {
+    m_lumaScaler.Scale(src[0], srcPitch[0], dst[0], dstPitch[0], srcH);
+    for (int p = 1; p < 3; ++p) m_chromaScaler.Scale(src[p], srcPitch[p], dst[p], dstPitch[p], (srcH + 1) / 2);
+    return true;
+  }
+  return sws_scale(m_pSws, src, srcPitch, 0, srcH, dst, dstPitch) > 0;
 }
 
 size_t CPictureConverter::InputBytes() const {
@@ -138,7 +160,7 @@ size_t CPictureConverter::InputBytes() const {
 
 bool CPictureConverter::TakesPictureAsItIs() const {
   const PictureLayout& l = m_layout;
-  return l.planar && !m_pSws && !l.turn && l.format == AV_PIX_FMT_YUV420P && l.cropTop == 0 && l.cropBottom == 0 &&
+  return l.planar && !Scales() && !l.turn && l.format == AV_PIX_FMT_YUV420P && l.cropTop == 0 && l.cropBottom == 0 &&
          l.cropLeft == 0 && l.cropRight == 0 && l.padTop == 0 && l.padBottom == 0 && l.padLeft == 0 &&
          l.padRight == 0 && l.stride % 2 == 0 && l.inHeight % 2 == 0;
 }
@@ -231,18 +253,17 @@ bool CPictureConverter::ReadPlanar(const uint8_t* data, AVFrame* frame, uint8_t*
   const int strides[4] = {l.stride, chromaStride, chromaStride, 0};
   const int srcH = l.inHeight - l.cropTop - l.cropBottom;
   if (l.turn) {
-    if (!m_pSws) {
+    if (!Scales()) {
       if (!TurnInto(src, strides, l.inWidth - l.cropLeft - l.cropRight, srcH, frame, dst)) return Fails(error, kNotTurned);
       return true;
     }
-    if (sws_scale(m_pSws, src, strides, 0, srcH, m_pTurnFrame->data, m_pTurnFrame->linesize) <= 0)
-      return Fails(error, kNotPadded);
+    if (!ScaleRows(src, strides, srcH, m_pTurnFrame->data, m_pTurnFrame->linesize)) return Fails(error, kNotPadded);
     if (!TurnInto(m_pTurnFrame->data, m_pTurnFrame->linesize, m_pTurnFrame->width, m_pTurnFrame->height, frame, dst))
       return Fails(error, kNotTurned);
     return true;
   }
-  if (m_pSws) {
-    if (sws_scale(m_pSws, src, strides, 0, srcH, dst, frame->linesize) <= 0) return Fails(error, kNotPadded);
+  if (Scales()) {
+    if (!ScaleRows(src, strides, srcH, dst, frame->linesize)) return Fails(error, kNotPadded);
   } else {
     for (int p = 0; p < 3; ++p)
       av_image_copy_plane(dst[p], frame->linesize[p], src[p], strides[p], p ? l.outWidth / 2 : l.outWidth,
@@ -273,8 +294,15 @@ bool CPictureConverter::ConvertToYuv(const uint8_t* src, int stride, int srcH, A
   } else {
     rows(0, srcH);
   }
-  if (l.turn && !m_pSws) return TurnInto(m_pSourceYuv->data, m_pSourceYuv->linesize, srcW, srcH, frame, dst);
-  if (!m_pSws) return true;
+  if (l.turn && !Scales()) return TurnInto(m_pSourceYuv->data, m_pSourceYuv->linesize, srcW, srcH, frame, dst);
+  if (!Scales()) return true;
+  if (m_bPlaneScaling) {
+    uint8_t* const* to = l.turn ? m_pTurnFrame->data : dst;
+    const int* pitches = l.turn ? m_pTurnFrame->linesize : frame->linesize;
+    ScaleRows(m_pSourceYuv->data, m_pSourceYuv->linesize, srcH, to, pitches);
+    return !l.turn ||
+           TurnInto(m_pTurnFrame->data, m_pTurnFrame->linesize, m_pTurnFrame->width, m_pTurnFrame->height, frame, dst);
+  }
   if (l.turn) {
     if (sws_scale_frame(m_pSws, m_pTurnFrame, m_pSourceYuv) < 0) return false;
     return TurnInto(m_pTurnFrame->data, m_pTurnFrame->linesize, m_pTurnFrame->width, m_pTurnFrame->height, frame, dst);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conversion/SliceHelper.h"
+#include "foundation/PlaneScaler.h"
 #include "platform/win32/Types.h"
 
 struct AVFrame;
@@ -70,6 +71,12 @@ class CPictureConverter {
   HRESULT Black(AVFrame** picture, std::string* error);
 
  private:
+  // Sets up the one-pass resizing of 4:2:0 planes where it serves.
+  bool SetUpPlaneScaling(int srcFormat, int srcW, int srcH, int outW, int outH);
+  bool Scales() const { return m_pSws || m_bPlaneScaling; }
+  // Scales a picture of srcH rows in the input planes into `dst`.
+  bool ScaleRows(const uint8_t* const src[4], const int srcPitch[4], int srcH, uint8_t* const dst[4],
+                 const int dstPitch[4]);
   AVFrame* NewFrame();
   AVFrame* WritableFrame();
   // The planes of a frame at a pixel position.
@@ -88,6 +95,9 @@ class CPictureConverter {
   PictureLayout m_layout;
   std::vector<AVFrame*> m_spareFrames;
   SwsContext* m_pSws = nullptr;
+  // Or, in its place, each plane's rows resized on their own.
+  bool m_bPlaneScaling = false;
+  CPlaneScaler m_lumaScaler, m_chromaScaler;
   // 4:2:0 targets: RGB is turned into 4:2:0 at the cropped source size
   // first, then scaled in 4:2:0 (a third of the bytes of RGB32) when the
   // output size differs.

@@ -21,6 +21,15 @@ uint32_t CCpuFeatures::Detect() {
     if (d & (1u << 23)) word |= MMX;
     if (d & (1u << 25)) word |= SSE | MMXEXT;
     if (d & (1u << 26)) word |= SSE2;
+    // AVX2 needs the system to save the 256-bit registers (OSXSAVE, then
+    // XCR0's SSE and AVX state bits).
+    const bool osSaves = (c & (1u << 27)) && (c & (1u << 28));
+    unsigned a7, b7, c7, d7;
+    if (osSaves && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 & (1u << 5))) {
+      unsigned lo, hi;
+      __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      if ((lo & 6u) == 6u) word |= AVX2;
+    }
   }
   // Ask for the highest extended leaf first: on processors without leaf
   // 0x80000001 the answer would come from another leaf and could falsely

@@ -15,6 +15,8 @@ class CCpuFeatures {
     SSE = 4,
     SSE2 = 8,
     AMD3DNOW = 16,
+    // With the system's support for the wide registers' state.
+    AVX2 = 32,
   };
 
   CCpuFeatures();

@@ -552,7 +552,8 @@ MuxSample MarkedFrame(int w, int h, int bits, bool bottomUp) {
 // Turned pictures come out as they are shown, whether the turn is the copy
 // into the output (no scaling) or follows the scaler, whatever the rows'
 // order and the sides (odd ones too), with the frame rectangle and the bars
-// taken on the turned picture.
+// taken on the turned picture; so do pictures resized across only, which
+// the one-pass scaler takes.
 TEST_F(EncoderEngineTest, TurnedPicturesComeOutAsShown) {
   struct Row {
     const char* what;
@@ -571,6 +572,8 @@ TEST_F(EncoderEngineTest, TurnedPicturesComeOutAsShown) {
        "top-right", 42},
       {"the frame rectangle is one of the shown picture", 96, 64, 24, false, 90, 64, 48, {0, 64, 0, 48},
        "top-right", 0},
+      {"narrowed a little at its height, in one pass", 96, 64, 24, true, 0, 88, 64, {}, "top-left", 0},
+      {"widened a little at its height, in one pass", 80, 64, 32, false, 0, 88, 64, {}, "top-left", 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

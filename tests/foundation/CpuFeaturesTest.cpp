@@ -5,19 +5,7 @@
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
-
-namespace {
-
-class ScopedCpu {
- public:
-  explicit ScopedCpu(uint32_t word) : old_(SetCpuFeaturesForTesting(word)) {}
-  ~ScopedCpu() { SetCpuFeaturesForTesting(old_); }
-
- private:
-  uint32_t old_;
-};
-
-}  // namespace
+#include "tests/foundation/ScopedCpu.h"
 
 TEST(CpuFeatures, DetectedWordIsConsistent) {
   uint32_t w = CCpuFeatures::Detect();
@@ -27,9 +15,12 @@ TEST(CpuFeatures, DetectedWordIsConsistent) {
   EXPECT_EQ(w & (CCpuFeatures::MMX | CCpuFeatures::SSE | CCpuFeatures::SSE2),
             uint32_t{CCpuFeatures::MMX | CCpuFeatures::SSE | CCpuFeatures::SSE2});
 #endif
-  // SSE implies the MMX extensions.
+  // SSE implies the MMX extensions, AVX2 all of SSE2.
   if (w & CCpuFeatures::SSE) {
     EXPECT_TRUE(w & CCpuFeatures::MMXEXT);
+  }
+  if (w & CCpuFeatures::AVX2) {
+    EXPECT_TRUE(w & CCpuFeatures::SSE2);
   }
 }
 

@@ -10,21 +10,13 @@ extern "C" {
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
+#include "tests/foundation/ScopedCpu.h"
 #include "foundation/PixelConversion.h"
 
 namespace {
 
 constexpr uint32_t kAll = CCpuFeatures::MMX | CCpuFeatures::MMXEXT | CCpuFeatures::SSE | CCpuFeatures::SSE2;
 constexpr uint8_t kGuard = 0xC3;
-
-class ScopedCpu {
- public:
-  explicit ScopedCpu(uint32_t word) : old_(SetCpuFeaturesForTesting(word)) {}
-  ~ScopedCpu() { SetCpuFeaturesForTesting(old_); }
-
- private:
-  uint32_t old_;
-};
 
 // A buffer with guard bytes on both sides and a chosen misalignment, so
 // that overruns are caught even where ASan's redzones would not see them.
