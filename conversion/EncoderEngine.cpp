@@ -136,8 +136,9 @@ constexpr int kMaxInputSide = 16384;
 // The size of a silence block when the source has no audio.
 constexpr int kSilenceBlock = 96000;
 
-// Pixels of picture per slice thread of the MPEG-1/2 encoders.
-constexpr int64_t kSliceArea = 130000;
+// Pixels of picture per slice of the MPEG-1/2 encoders: four slices for a
+// PAL picture, three for NTSC, two for SVCD, one for VCD.
+constexpr int64_t kSliceArea = 100000;
 
 // Whether a codec writes a picture of that display shape with its own
 // pixel shape: the MPEG-4 family does for any; MPEG-2 only as one of its
@@ -641,7 +642,7 @@ HRESULT CEncoderEngine::AddVideoStream() {
   if (m_bPsp && codec->id == AV_CODEC_ID_H264) c->refs = 1;
   if (m_bIpod && c->width == 640) c->level = 30;
   // MPEG-1 and MPEG-2 pictures are encoded in slices side by side, so that
-  // the encoder keeps up with the decoder. A slice of less than a third of
+  // the encoder keeps up with the decoder. A slice of less than a quarter of
   // a PAL picture costs more in hand-overs than it saves.
   if (mpeg) {
     const int64_t slices = static_cast<int64_t>(c->width) * c->height / kSliceArea;
@@ -751,6 +752,61 @@ void CEncoderEngine::DropPictureConversion() {
   m_mtConverting = CMediaType();
 }
 
+namespace {
+
+using SliceHelpers = std::vector<std::unique_ptr<CSliceHelper>>;
+
+// The slices' jobs, each taken by the next thread free: the calling thread
+// (0) or a helper (1 on).
+template <class Job>
+void RunJobs(AVCodecContext* c, int count, Job job) {
+  std::atomic<int> next{0};
+  auto take = [&](int thread) {
+    for (int i; (i = next.fetch_add(1)) < count;) job(i, thread);
+  };
+  const SliceHelpers& helpers = *static_cast<const SliceHelpers*>(c->opaque);
+  const size_t used = std::min(helpers.size(), static_cast<size_t>(std::max(count - 1, 0)));
+  for (size_t h = 0; h < used; ++h) helpers[h]->Start([&take, h] { take(static_cast<int>(h) + 1); });
+  take(0);
+  for (size_t h = 0; h < used; ++h) helpers[h]->Wait();
+}
+
+int RunSlices(AVCodecContext* c, int (*func)(AVCodecContext*, void*), void* arg, int* ret, int count, int size) {
+  RunJobs(c, count, [&](int i, int) {
+    const int r = func(c, static_cast<char*>(arg) + static_cast<ptrdiff_t>(i) * size);
+    if (ret) ret[i] = r;
+  });
+  return 0;
+}
+
+int RunSlices2(AVCodecContext* c, int (*func)(AVCodecContext*, void*, int, int), void* arg, int* ret, int count) {
+  RunJobs(c, count, [&](int i, int thread) {
+    const int r = func(c, arg, i, thread);
+    if (ret) ret[i] = r;
+  });
+  return 0;
+}
+
+}  // namespace
+
+void CEncoderEngine::RunSlicesOnHelpers(AVCodecContext* c) {
+  if (c->active_thread_type != FF_THREAD_SLICE || c->thread_count < 2) return;
+  // The encoder keeps one context for each slice, which decides its
+  // output; their jobs run on fewer threads (the worker and helpers of
+  // ours) than the library would start, one for each, and each thread
+  // takes the next job left. A hand-over to a sleeping thread costs about
+  // what the job it saves: with a thread for each of a PAL picture's
+  // slices the encoder took a fifth more of the processor for the same
+  // bytes; three threads for its four slices take a twentieth more than
+  // two, and a fifth less time.
+  const int threads = std::max(2, (c->thread_count * 3 + 3) / 4);
+  m_sliceHelpers.clear();
+  for (int i = 1; i < threads; ++i) m_sliceHelpers.push_back(std::make_unique<CSliceHelper>());
+  c->opaque = &m_sliceHelpers;
+  c->execute = RunSlices;
+  c->execute2 = RunSlices2;
+}
+
 HRESULT CEncoderEngine::PrepareStreams() {
   m_pPacket = av_packet_alloc();
   if (!m_pPacket) return Fail(E_OUTOFMEMORY, "Alloc video bit buffer failed\n");
@@ -764,6 +820,7 @@ HRESULT CEncoderEngine::PrepareStreams() {
                   "Error while opening codec for stream #%d.%d - maybe incorrect parameters such as bit_rate, rate, "
                   "width or height\n",
                   0, m_pVideoStream->index);
+    RunSlicesOnHelpers(c);
     avcodec_parameters_from_context(m_pVideoStream->codecpar, c);
     m_pVideoStream->time_base = c->time_base;
     m_nHeaderBytes += c->extradata_size;
@@ -1298,6 +1355,7 @@ void CEncoderEngine::CloseAfterFailure() {
 
 void CEncoderEngine::ReleaseOutput() {
   avcodec_free_context(&m_pVideoCtx);
+  m_sliceHelpers.clear();
   avcodec_free_context(&m_pAudioCtx);
   DropPictureConversion();
   av_frame_free(&m_pLastPicture);

@@ -177,6 +177,8 @@ class CEncoderEngine {
   HRESULT AddVideoStream();
   HRESULT AddAudioStream();
   HRESULT PrepareStreams();
+  // An encoder that runs its slices on threads runs them on ours.
+  void RunSlicesOnHelpers(AVCodecContext* c);
   // The converter from the input pictures to the encoder's, for the input
   // type in force; also offered to ReadPicture.
   HRESULT SetUpPictureConversion();
@@ -288,6 +290,7 @@ class CEncoderEngine {
   AVStream* m_pAudioStream = nullptr;
   AVCodecContext* m_pVideoCtx = nullptr;
   AVCodecContext* m_pAudioCtx = nullptr;
+  std::vector<std::unique_ptr<CSliceHelper>> m_sliceHelpers;
   // A reference to the last picture encoded, shown again for a repeat.
   AVFrame* m_pLastPicture = nullptr;
   AVFrame* m_pAudioFrame = nullptr;
