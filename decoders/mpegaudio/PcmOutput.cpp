@@ -79,41 +79,54 @@ void CreateMediaTypeSPDIF(CMediaType& mt) {
   }
 }
 
-void ConvertSamples(const float* in, size_t n, int format, float gain, float factor, BYTE* out) {
+namespace {
+
+// The nearest whole number, halves away from zero, as lround gives it,
+// without a call per sample: y less its truncation is exact in double.
+inline int64_t Nearest(double y) {
+  const auto t = static_cast<int64_t>(y);
+  const double rest = y - static_cast<double>(t);
+  return t + (rest >= 0.5) - (rest <= -0.5);
+}
+
+template <int Format>
+void ConvertAs(const float* in, size_t n, float gain, float factor, BYTE* out) {
   for (size_t i = 0; i < n; ++i) {
     double x = in[i] * gain;
     if (factor != 0) x *= factor;
     // NaN from a broken stream would survive the clamp; treat it as silence.
     if (std::isnan(x)) x = 0;
     x = std::clamp(x, -1.0, 1.0);
-    switch (format) {
-      case SF_PCM24: {
-        int32_t v = static_cast<int32_t>(std::lround(x * 8388607.0));
-        out[0] = static_cast<BYTE>(v);
-        out[1] = static_cast<BYTE>(v >> 8);
-        out[2] = static_cast<BYTE>(v >> 16);
-        out += 3;
-        break;
-      }
-      case SF_PCM32: {
-        int32_t v = static_cast<int32_t>(std::llround(x * 2147483647.0));
-        std::memcpy(out, &v, 4);
-        out += 4;
-        break;
-      }
-      case SF_FLOAT: {
-        float v = static_cast<float>(x);
-        std::memcpy(out, &v, 4);
-        out += 4;
-        break;
-      }
-      default: {
-        int16_t v = static_cast<int16_t>(std::lround(x * 32767.0));
-        std::memcpy(out, &v, 2);
-        out += 2;
-        break;
-      }
+    if constexpr (Format == SF_PCM24) {
+      const auto v = static_cast<int32_t>(Nearest(x * 8388607.0));
+      out[0] = static_cast<BYTE>(v);
+      out[1] = static_cast<BYTE>(v >> 8);
+      out[2] = static_cast<BYTE>(v >> 16);
+      out += 3;
+    } else if constexpr (Format == SF_PCM32) {
+      const auto v = static_cast<int32_t>(Nearest(x * 2147483647.0));
+      std::memcpy(out, &v, 4);
+      out += 4;
+    } else if constexpr (Format == SF_FLOAT) {
+      const auto v = static_cast<float>(x);
+      std::memcpy(out, &v, 4);
+      out += 4;
+    } else {
+      const auto v = static_cast<int16_t>(Nearest(x * 32767.0));
+      std::memcpy(out, &v, 2);
+      out += 2;
     }
+  }
+}
+
+}  // namespace
+
+void ConvertSamples(const float* in, size_t n, int format, float gain, float factor, BYTE* out) {
+  switch (format) {
+    case SF_PCM24: return ConvertAs<SF_PCM24>(in, n, gain, factor, out);
+    case SF_PCM32: return ConvertAs<SF_PCM32>(in, n, gain, factor, out);
+    case SF_FLOAT: return ConvertAs<SF_FLOAT>(in, n, gain, factor, out);
+    default: return ConvertAs<SF_PCM16>(in, n, gain, factor, out);
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "decoders/mpegaudio/PcmOutput.h"
 
@@ -80,6 +83,31 @@ TEST(PcmOutput, FullScaleAndRounding) {
   ConvertSamples(in, 6, SF_FLOAT, 1, 0, reinterpret_cast<BYTE*>(f));
   EXPECT_EQ(f[2], in[2]);
   EXPECT_EQ(f[4], 1.0f);
+}
+
+// Every sample rounds as lround does, halves away from zero, in each
+// integer format.
+TEST(PcmOutput, RoundsAsLround) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> any(-1.1f, 1.1f);
+  std::vector<float> in(20000);
+  // Every other sample lies on a half step of the 16-bit scale, or as near
+  // it as a float gets.
+  for (size_t i = 0; i < in.size(); ++i)
+    in[i] = i % 2 ? any(rng) : static_cast<float>((static_cast<int>(rng() % 65535) - 32767) + 0.5) / 32767.0f;
+  std::vector<int16_t> s16(in.size());
+  std::vector<int32_t> s32(in.size());
+  std::vector<BYTE> s24(in.size() * 3);
+  ConvertSamples(in.data(), in.size(), SF_PCM16, 1, 0, reinterpret_cast<BYTE*>(s16.data()));
+  ConvertSamples(in.data(), in.size(), SF_PCM24, 1, 0, s24.data());
+  ConvertSamples(in.data(), in.size(), SF_PCM32, 1, 0, reinterpret_cast<BYTE*>(s32.data()));
+  for (size_t i = 0; i < in.size(); ++i) {
+    const double x = std::clamp(static_cast<double>(in[i]), -1.0, 1.0);
+    ASSERT_EQ(s16[i], std::lround(x * 32767.0)) << in[i];
+    const int32_t v24 = s24[3 * i] | s24[3 * i + 1] << 8 | static_cast<int8_t>(s24[3 * i + 2]) * 65536;
+    ASSERT_EQ(v24, std::lround(x * 8388607.0)) << in[i];
+    ASSERT_EQ(s32[i], std::llround(x * 2147483647.0)) << in[i];
+  }
 }
 
 TEST(PcmOutput, GainAndFactorBeforeTheClamp) {
