@@ -1,5 +1,6 @@
-// Times our 4:2:0 conversions against libswscale doing the same work in the
-// same run, and prints the ratio (below 1: we are faster).
+// Times our 4:2:0 conversions, and our one-pass resizing of 4:2:0 pictures
+// across, against libswscale doing the same work in the same run, and
+// prints the ratio (below 1: we are faster).
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -13,7 +14,9 @@ extern "C" {
 #include <random>
 #include <vector>
 
+#include "foundation/CpuFeatures.h"
 #include "foundation/PixelConversion.h"
+#include "foundation/PlaneScaler.h"
 
 namespace {
 
@@ -35,6 +38,47 @@ struct Case {
   AVPixelFormat fmt;
   int bytesPerPixel;
 };
+
+// A 4:2:0 picture resized across at its height (a DVD picture narrowed
+// between side bars, an NTSC one widened) by CPlaneScaler on each routine,
+// against libswscale's bicubic scaler.
+void ResizeAcross() {
+  const int shapes[][3] = {{720, 676, 576}, {720, 640, 576}, {640, 720, 480}};
+  std::printf("\n%-16s %-14s %10s %12s %8s\n", "resize across", "size", "ours ms", "swscale ms", "ratio");
+  for (const auto& sh : shapes) {
+    const int w = sh[0], dw = sh[1], h = sh[2];
+    std::vector<uint8_t> src(static_cast<size_t>(w) * h * 3 / 2), dst(static_cast<size_t>(dw) * h * 3 / 2);
+    std::mt19937 rng(2);
+    for (auto& b : src) b = static_cast<uint8_t>(16 + rng() % 220);
+    const uint8_t* in[4] = {src.data(), src.data() + w * h, src.data() + w * h * 5 / 4, nullptr};
+    const int inPitch[4] = {w, w / 2, w / 2, 0};
+    uint8_t* out[4] = {dst.data(), dst.data() + dw * h, dst.data() + dw * h * 5 / 4, nullptr};
+    const int outPitch[4] = {dw, dw / 2, dw / 2, 0};
+    CPlaneScaler luma, chroma;
+    if (!luma.SetUpCentred(w, dw) || !chroma.SetUpCosited(w, dw)) continue;
+    SwsContext* ctx =
+        sws_getContext(w, h, AV_PIX_FMT_YUV420P, dw, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    const double theirs = TimeIt([&] { sws_scale(ctx, in, inPitch, 0, h, out, outPitch); });
+    sws_freeContext(ctx);
+    const uint32_t detected = CCpuFeatures::Detect();
+    const struct {
+      const char* name;
+      uint32_t word;
+    } paths[] = {{"plain", 0}, {"SSE2", detected & ~uint32_t{CCpuFeatures::AVX2}}, {"AVX2", detected}};
+    for (const auto& path : paths) {
+      if (path.word == detected && !(detected & CCpuFeatures::AVX2)) continue;
+      const uint32_t old = SetCpuFeaturesForTesting(path.word);
+      const double ours = TimeIt([&] {
+        luma.Scale(in[0], inPitch[0], out[0], outPitch[0], h);
+        for (int p = 1; p < 3; ++p) chroma.Scale(in[p], inPitch[p], out[p], outPitch[p], h / 2);
+      });
+      SetCpuFeaturesForTesting(old);
+      char size[32];
+      std::snprintf(size, sizeof(size), "%dx%d->%d", w, h, dw);
+      std::printf("%-16s %-14s %10.3f %12.3f %8.2f\n", path.name, size, ours, theirs, ours / theirs);
+    }
+  }
+}
 
 }  // namespace
 
@@ -81,5 +125,6 @@ int main() {
       std::printf("%-16s %-10s %10.3f %12.3f %8.2f\n", c.name, size, a, b, a / b);
     }
   }
+  ResizeAcross();
   return 0;
 }

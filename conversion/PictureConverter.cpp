@@ -139,7 +139,8 @@ bool CPictureConverter::SetUpPlaneScaling(int srcFormat, int srcW, int srcH, int
   // picture set between side bars): each plane's rows are resized in one
   // pass.
   const int f = m_layout.format;
-  m_bPlaneScaling = srcH == outH && srcFormat == f && (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P) &&
+  m_bPlaneScaling = CPlaneScaler::HasFastPath() && srcH == outH && srcFormat == f &&
+                    (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P) &&
                     m_lumaScaler.SetUpCentred(srcW, outW) && m_chromaScaler.SetUpCosited(srcW, outW);
   return m_bPlaneScaling;
 }

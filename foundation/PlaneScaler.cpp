@@ -33,6 +33,14 @@ uint8_t Clip(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 }  // namespace
 
+bool CPlaneScaler::HasFastPath() {
+#ifdef PELLOMAR_PLANE_SIMD
+  return (g_cpu.m_features & CCpuFeatures::SSE2) != 0;
+#else
+  return false;
+#endif
+}
+
 bool CPlaneScaler::SetUpCentred(int srcWidth, int dstWidth) {
   if (dstWidth <= 0) return false;
   const double ratio = static_cast<double>(srcWidth) / dstWidth;

@@ -24,6 +24,10 @@ class CPlaneScaler {
   // it the two-pass scaler is the faster.
   static constexpr int kMaxWindow = 8;
 
+  // Whether this processor runs one of the vector routines: the reference
+  // routine alone is far slower than a general scaler.
+  static bool HasFastPath();
+
   // Output pixel i is taken around source position start + i × ratio.
   // False when rows of this shape are not served: fewer than 16 outputs or
   // 32 sources, or a ratio so far from 1 that the window is too wide.
