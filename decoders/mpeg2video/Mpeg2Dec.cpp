@@ -295,6 +295,16 @@ int CMpeg2Dec::HeaderLoop() {
     }
     const bool groupState = s == STATE_SEQUENCE || s == STATE_PICTURE || s == STATE_PICTURE_2ND;
     if ((next == 0xB2 && (groupState || s == STATE_GOP)) || (next == 0xB5 && groupState)) continue;
+    if (s == STATE_SEQUENCE) {
+      // A whole sequence header whose group or picture is lost (bytes
+      // skipped after it, or the header of the format block ahead of data
+      // from the middle of a stream) still stands: the next group or picture
+      // goes on with it. A writer that states its sequence only once would
+      // otherwise lose every picture after damage.
+      const int r = FinishSequence();
+      if (m_action == Action::HEADER_LOOP) m_action = Action::SEEK_SEQUENCE;
+      return r;
+    }
     m_action = Action::SEEK_SEQUENCE;
     m_state = STATE_INVALID;
     return STATE_INVALID;

@@ -133,6 +133,16 @@ tc_write() {
         videoconvert ! x264enc key-int-max=25 speed-preset=veryfast ! h264parse ! queue ! m. \
         filesrc location="$raw.wav" ! wavparse ! audioconvert ! $audio ! queue ! m. || return 1
       ;;
+    ps-mplex)
+      # mjpegtools: MPEG-2 from mpeg2enc with its sequence header stated
+      # once, MP2 from mp2enc, a program stream from mplex, which closes
+      # gaps (no filtered case).
+      [ -z "$vf$af" ] || return 3
+      tc_quiet mpeg2enc -v 0 -f 3 -b 500 -g 25 -G 25 -o "$out.m2v" <"$raw.y4m" &&
+        tc_quiet mp2enc -v 0 -r 48000 -b 192 -o "$out.mp2" <"$raw.wav" &&
+        tc_quiet mplex -v 0 -f 3 -o "$out" "$out.m2v" "$out.mp2" || return 1
+      rm -f "$out.m2v" "$out.mp2"
+      ;;
     *)
       [ -n "${TC_FFMPEG[$container]:-}" ] || return 3
       tmp=$out
@@ -233,7 +243,7 @@ tc_make() {
         cut) tc_damage "$out.clean.$ext" "$out" "$manifest" cut 0.7 || return $? ;;
         badstamp)
           case $container in
-            ts|m2ts|ps|vob) python3 "$TC_DAMAGE" pes "$out.clean.$ext" "$out" 4 0x1FFFFFFFF >/dev/null || return $? ;;
+            ts|m2ts|ps|ps-*|vob) python3 "$TC_DAMAGE" pes "$out.clean.$ext" "$out" 4 0x1FFFFFFFF >/dev/null || return $? ;;
             mp4|mov|3gp|mp4-gst) python3 "$TC_DAMAGE" stts "$out.clean.$ext" "$out" one 100 0xFFFFFFFF || return $? ;;
             mkv|mkv-*) python3 "$TC_PATCH" mkv-block-time "$out.clean.$ext" "$out" 0 100 0x7FFF || return $? ;;
             flv) python3 "$TC_PATCH" flv-time "$out.clean.$ext" "$out" 100 0x7FFFFFFF || return $? ;;

@@ -80,6 +80,7 @@ case_tc_matrix_mp4_mp4_gst() { tc_rows mp4 mp4-gst $TC_VARIANT_CASES; }
 case_tc_matrix_mp4_mov() { tc_rows mp4 mov $TC_VARIANT_CASES; }
 case_tc_matrix_mp4_3gp() { tc_rows mp4 3gp $TC_VARIANT_CASES; }
 case_tc_matrix_mp4_ps() { tc_rows mp4 ps; }
+case_tc_matrix_mp4_ps_mplex() { tc_rows mp4 ps-mplex clean $TC_VARIANT_CASES; }
 case_tc_matrix_mp4_ts() { tc_rows mp4 ts; }
 case_tc_matrix_mp4_m2ts() { tc_rows mp4 m2ts $TC_VARIANT_CASES; }
 case_tc_matrix_mp4_vob() { tc_rows mp4 vob $TC_VARIANT_CASES; }
