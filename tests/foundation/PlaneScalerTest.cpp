@@ -8,6 +8,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/CpuFeatures.h"
@@ -51,79 +52,73 @@ std::vector<uint8_t> ScaleWith(const CPlaneScaler& s, uint32_t cpu, const std::v
   return rowsOnly;
 }
 
-struct Shape {
-  int src, dst;
-  bool chroma;  // set up as 4:2:0 chroma of a luma src -> dst
-};
-
-// Each row of the table: the SSE2 and AVX2 routines give the reference
-// routine's bytes, reading only the source rows (exactly sized, so that
-// AddressSanitizer sees a read past the last one) and writing only the
-// output rows.
-TEST(PlaneScaler, EveryPathGivesTheReferenceBytes) {
-  const Shape shapes[] = {
-      {720, 676, false}, {720, 676, true},  // a PAL DVD picture of square pixels between bars
-      {720, 640, false}, {720, 640, true},  // 16:9 pixels narrowed
-      {704, 720, false}, {640, 720, true},  // widened a little
-      {720, 600, false},                    // the widest window served
-      {33, 32, false},   {32, 30, false},   {100, 99, false}, {99, 100, false}, {48, 40, true},
-  };
-  for (const Shape& sh : shapes) {
-    CPlaneScaler s;
-    ASSERT_TRUE(sh.chroma ? s.SetUpCosited(sh.src * 2, sh.dst * 2) : s.SetUpCentred(sh.src, sh.dst))
-        << sh.src << " -> " << sh.dst;
-    const int rows = 9;
-    const std::vector<uint8_t> src = Picture(s.SourceWidth(), rows, static_cast<uint32_t>(sh.src * 31 + sh.dst));
-    const std::vector<uint8_t> plain = ScaleWith(s, 0, src, rows);
-    EXPECT_EQ(ScaleWith(s, kSse2, src, rows), plain) << sh.src << " -> " << sh.dst << " SSE2";
-    if (CCpuFeatures::Detect() & CCpuFeatures::AVX2) {
-      EXPECT_EQ(ScaleWith(s, kSse2 | CCpuFeatures::AVX2, src, rows), plain) << sh.src << " -> " << sh.dst << " AVX2";
-    }
-  }
-}
-
-// What it shows: flat stays flat, and a picture comes out as FFmpeg's own
-// bicubic scaler makes it, within the rounding of the two.
-TEST(PlaneScaler, ShowsWhatTheGeneralScalerShows) {
-  const int w = 720, h = 64, dw = 676;
-  CPlaneScaler s;
-  ASSERT_TRUE(s.SetUpCentred(w, dw));
-  const std::vector<uint8_t> flat(static_cast<size_t>(w) * h, 77);
-  for (uint8_t v : ScaleWith(s, g_cpu.m_features, flat, h)) ASSERT_EQ(v, 77);
-
-  const std::vector<uint8_t> src = Picture(w, h, 5);
-  const std::vector<uint8_t> ours = ScaleWith(s, g_cpu.m_features, src, h);
+// FFmpeg's bicubic scaler on one plane, the reference for what a row shows.
+std::vector<uint8_t> Ffmpeg(const std::vector<uint8_t>& src, int w, int dw, int h) {
   std::unique_ptr<SwsContext, void (*)(SwsContext*)> sws(
       sws_getContext(w, h, AV_PIX_FMT_GRAY8, dw, h, AV_PIX_FMT_GRAY8, SWS_BICUBIC, nullptr, nullptr, nullptr),
       sws_freeContext);
-  ASSERT_TRUE(sws);
-  std::vector<uint8_t> theirs(static_cast<size_t>(dw) * h + 64);
+  std::vector<uint8_t> out(static_cast<size_t>(dw) * h + 64);
   const uint8_t* in[4] = {src.data(), nullptr, nullptr, nullptr};
   const int inPitch[4] = {w, 0, 0, 0};
-  uint8_t* out[4] = {theirs.data(), nullptr, nullptr, nullptr};
-  const int outPitch[4] = {dw, 0, 0, 0};
-  ASSERT_EQ(sws_scale(sws.get(), in, inPitch, 0, h, out, outPitch), h);
-  double sq = 0;
-  int worst = 0;
-  for (size_t i = 0; i < ours.size(); ++i) {
-    const int d = ours[i] - theirs[i];
-    sq += d * d;
-    worst = std::max(worst, std::abs(d));
-  }
-  const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(sq / ours.size(), 1e-9));
-  EXPECT_GT(psnr, 55);
-  EXPECT_LE(worst, 2);
+  uint8_t* to[4] = {out.data(), nullptr, nullptr, nullptr};
+  const int toPitch[4] = {dw, 0, 0, 0};
+  EXPECT_EQ(sws_scale(sws.get(), in, inPitch, 0, h, to, toPitch), h);
+  out.resize(static_cast<size_t>(dw) * h);
+  return out;
 }
 
-// Shapes the window cannot serve are left to the general scaler.
-TEST(PlaneScaler, RefusesWhatItDoesNotServe) {
-  CPlaneScaler s;
-  EXPECT_FALSE(s.SetUpCentred(720, 352));  // VCD: half the width
-  EXPECT_FALSE(s.SetUpCentred(240, 720));  // three times the width
-  EXPECT_FALSE(s.SetUpCentred(31, 30));
-  EXPECT_FALSE(s.SetUpCentred(720, 15));
-  EXPECT_FALSE(s.SetUpCentred(720, 0));
-  EXPECT_EQ(s.DestWidth(), 0);
+struct Shape {
+  int src, dst;
+  bool chroma;  // set up as 4:2:0 chroma of a luma src -> dst
+  bool served;
+};
+
+// Each served row of the table: the SSE2 and AVX2 routines give the
+// reference routine's bytes, reading only the source rows (exactly sized,
+// so that AddressSanitizer sees a read past the last one) and writing only
+// the output rows; a flat picture stays flat, and a picture (centred
+// rows) comes out as FFmpeg's bicubic scaler makes it, within the rounding
+// of the two. Shapes whose window would be too wide are left to FFmpeg's.
+TEST(PlaneScaler, EveryPathShowsWhatTheGeneralScalerShows) {
+  const Shape shapes[] = {
+      {720, 676, false, true}, {720, 676, true, true},  // a square-pixel PAL DVD picture between bars
+      {720, 640, false, true}, {720, 640, true, true},  // 16:9 pixels narrowed
+      {704, 720, false, true}, {640, 720, true, true},  // widened a little
+      {720, 600, false, true},                          // the widest window served
+      {33, 32, false, true},   {32, 30, false, true},   {100, 99, false, true}, {99, 100, false, true},
+      {48, 40, true, true},
+      {720, 352, false, false},  // VCD: half the width
+      {240, 720, false, false},  // three times the width
+      {31, 30, false, false},    {720, 15, false, false}, {720, 0, false, false},
+  };
+  for (const Shape& sh : shapes) {
+    SCOPED_TRACE(std::to_string(sh.src) + " -> " + std::to_string(sh.dst) + (sh.chroma ? " chroma" : ""));
+    CPlaneScaler s;
+    ASSERT_EQ(sh.chroma ? s.SetUpCosited(sh.src * 2, sh.dst * 2) : s.SetUpCentred(sh.src, sh.dst), sh.served);
+    if (!sh.served) {
+      EXPECT_EQ(s.DestWidth(), 0);
+      continue;
+    }
+    const int rows = 9;
+    const std::vector<uint8_t> src = Picture(s.SourceWidth(), rows, static_cast<uint32_t>(sh.src * 31 + sh.dst));
+    const std::vector<uint8_t> plain = ScaleWith(s, 0, src, rows);
+    EXPECT_EQ(ScaleWith(s, kSse2, src, rows), plain) << "SSE2";
+    if (CCpuFeatures::Detect() & CCpuFeatures::AVX2) {
+      EXPECT_EQ(ScaleWith(s, kSse2 | CCpuFeatures::AVX2, src, rows), plain) << "AVX2";
+    }
+    for (uint8_t v : ScaleWith(s, g_cpu.m_features, std::vector<uint8_t>(src.size(), 77), rows)) ASSERT_EQ(v, 77);
+    if (sh.chroma) continue;
+    const std::vector<uint8_t> theirs = Ffmpeg(src, sh.src, sh.dst, rows);
+    double sq = 0;
+    int worst = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      const int d = plain[i] - theirs[i];
+      sq += d * d;
+      worst = std::max(worst, std::abs(d));
+    }
+    EXPECT_GT(10 * std::log10(255.0 * 255.0 / std::max(sq / plain.size(), 1e-9)), 55);
+    EXPECT_LE(worst, 2);
+  }
 }
 
 }  // namespace

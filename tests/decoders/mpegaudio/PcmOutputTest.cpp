@@ -83,30 +83,26 @@ TEST(PcmOutput, FullScaleAndRounding) {
   ConvertSamples(in, 6, SF_FLOAT, 1, 0, reinterpret_cast<BYTE*>(f));
   EXPECT_EQ(f[2], in[2]);
   EXPECT_EQ(f[4], 1.0f);
-}
 
-// Every sample rounds as lround does, halves away from zero, in each
-// integer format.
-TEST(PcmOutput, RoundsAsLround) {
+  // Every sample rounds as lround does in each integer format: random ones,
+  // and every other one on a half step of the 16-bit scale (or as near it
+  // as a float gets).
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> any(-1.1f, 1.1f);
-  std::vector<float> in(20000);
-  // Every other sample lies on a half step of the 16-bit scale, or as near
-  // it as a float gets.
-  for (size_t i = 0; i < in.size(); ++i)
-    in[i] = i % 2 ? any(rng) : static_cast<float>((static_cast<int>(rng() % 65535) - 32767) + 0.5) / 32767.0f;
-  std::vector<int16_t> s16(in.size());
-  std::vector<int32_t> s32(in.size());
-  std::vector<BYTE> s24(in.size() * 3);
-  ConvertSamples(in.data(), in.size(), SF_PCM16, 1, 0, reinterpret_cast<BYTE*>(s16.data()));
-  ConvertSamples(in.data(), in.size(), SF_PCM24, 1, 0, s24.data());
-  ConvertSamples(in.data(), in.size(), SF_PCM32, 1, 0, reinterpret_cast<BYTE*>(s32.data()));
-  for (size_t i = 0; i < in.size(); ++i) {
-    const double x = std::clamp(static_cast<double>(in[i]), -1.0, 1.0);
-    ASSERT_EQ(s16[i], std::lround(x * 32767.0)) << in[i];
-    const int32_t v24 = s24[3 * i] | s24[3 * i + 1] << 8 | static_cast<int8_t>(s24[3 * i + 2]) * 65536;
-    ASSERT_EQ(v24, std::lround(x * 8388607.0)) << in[i];
-    ASSERT_EQ(s32[i], std::llround(x * 2147483647.0)) << in[i];
+  std::vector<float> many(20000);
+  for (size_t i = 0; i < many.size(); ++i)
+    many[i] = i % 2 ? any(rng) : static_cast<float>((static_cast<int>(rng() % 65535) - 32767) + 0.5) / 32767.0f;
+  std::vector<int16_t> m16(many.size());
+  std::vector<int32_t> m32(many.size());
+  std::vector<BYTE> m24(many.size() * 3);
+  ConvertSamples(many.data(), many.size(), SF_PCM16, 1, 0, reinterpret_cast<BYTE*>(m16.data()));
+  ConvertSamples(many.data(), many.size(), SF_PCM24, 1, 0, m24.data());
+  ConvertSamples(many.data(), many.size(), SF_PCM32, 1, 0, reinterpret_cast<BYTE*>(m32.data()));
+  for (size_t i = 0; i < many.size(); ++i) {
+    const double x = std::clamp(static_cast<double>(many[i]), -1.0, 1.0);
+    ASSERT_EQ(m16[i], std::lround(x * 32767.0)) << many[i];
+    ASSERT_EQ(m24[3 * i] | m24[3 * i + 1] << 8 | static_cast<int8_t>(m24[3 * i + 2]) * 65536, std::lround(x * 8388607.0));
+    ASSERT_EQ(m32[i], std::llround(x * 2147483647.0)) << many[i];
   }
 }
 
