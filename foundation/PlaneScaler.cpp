@@ -1,6 +1,7 @@
 #include "foundation/PlaneScaler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -207,18 +208,42 @@ void CPlaneScaler::RowSse2(const uint8_t* src, uint8_t* dst) const {
 template <int Pairs>
 __attribute__((target("avx2"))) void CPlaneScaler::RowAvx2(const uint8_t* src, uint8_t* dst) const {
   constexpr int kLanes = 16;
+  // A block's window: lane 15's last tap is its pixel 2 Pairs + 14.
+  constexpr int kWindow = kLanes + 2 * Pairs - 1;
+  // Each quarter of the block (lanes 4h to 4h + 3) reads its taps from 16
+  // pixels loaded at `kFrom[h]`, as far on as the window allows: one byte
+  // shuffle then sets a pair of taps for four lanes, as words.
+  static constexpr int kFrom[4] = {0, std::min(4, kWindow - 16), std::min(8, kWindow - 16), std::min(12, kWindow - 16)};
+  static_assert(Pairs >= 1 && Pairs <= 6, "a quarter's taps must lie within its 16 loaded pixels");
+  alignas(32) static const auto kTaps = [] {
+    // For each pair of taps, the shuffles of the low eight lanes and of
+    // the high eight; a byte of 0x80 is a zero.
+    std::array<std::array<uint8_t, 32>, 2 * Pairs> m{};
+    for (int q = 0; q < Pairs; ++q)
+      for (int h = 0; h < 4; ++h)
+        for (int j = 0; j < 4; ++j)
+          for (int e = 0; e < 2; ++e) {
+            uint8_t* b = &m[static_cast<size_t>(2 * q + h / 2)][static_cast<size_t>(16 * (h % 2) + 4 * j + 2 * e)];
+            b[0] = static_cast<uint8_t>(4 * h + j + 2 * q + e - kFrom[h]);
+            b[1] = 0x80;
+          }
+    return m;
+  }();
   const __m256i round = _mm256_set1_epi32(kOne / 2);
   const int16_t* w = m_blocks16.weights.data();
   alignas(16) uint8_t scratch[2 * kEdge];
   for (const Block& blk : m_blocks16.list) {
-    const uint8_t* s = blk.edge ? EdgeWindow(src, blk.base, kLanes + 2 * Pairs - 1, scratch) : src + blk.base;
+    const uint8_t* s = blk.edge ? EdgeWindow(src, blk.base, kWindow, scratch) : src + blk.base;
+    const __m256i low = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + kFrom[1]),
+                                            reinterpret_cast<const __m128i*>(s + kFrom[0]));
+    const __m256i high = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + kFrom[3]),
+                                             reinterpret_cast<const __m128i*>(s + kFrom[2]));
     __m256i lo = round, hi = round;
-    for (int q = 0; q < Pairs; ++q, s += 2, w += 2 * kLanes) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
-      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(x, y)),
+    for (int q = 0; q < Pairs; ++q, w += 2 * kLanes) {
+      const __m256i* m = reinterpret_cast<const __m256i*>(kTaps[static_cast<size_t>(2 * q)].data());
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_shuffle_epi8(low, _mm256_load_si256(m)),
                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
-      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(x, y)),
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_shuffle_epi8(high, _mm256_load_si256(m + 1)),
                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
     }
     // The packs work within 128-bit halves: lanes 0-3, 8-11, 4-7, 12-15.
