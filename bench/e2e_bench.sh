@@ -186,5 +186,6 @@ done
 echo
 echo "ratios above 1 mean slower (or larger) than ffmpeg. Our MPEG-2 decoding runs on one thread, which"
 echo "also scales each picture for the encoder; MPEG-1/2 encoding in four slices of a PAL picture on three"
-echo "threads; H.264 is decoded on the library's frame threads, and libx264 in our MP4 jobs picks its"
-echo "own thread count, as ffmpeg's default does."
+echo "threads; beside pictures larger than 320x240 the sound is encoded on a thread of its own; H.264 is"
+echo "decoded on the library's frame threads, and libx264 in our MP4 jobs picks its own thread count, as"
+echo "ffmpeg's default does."

@@ -848,6 +848,13 @@ HRESULT CEncoderEngine::PrepareStreams() {
     if (!m_pFifo) return Fail(E_OUTOFMEMORY, "Can't alloc fifo buffer for audio");
     m_pAudioFrame = av_frame_alloc();
     if (!m_pAudioFrame) return Fail(E_OUTOFMEMORY, "Can't alloc fifo buffer for audio");
+    // Beside large pictures, the sound is encoded on a thread of its own:
+    // the worker's time goes to the pictures, which take the longer. Small
+    // ones are encoded faster than they are decoded, and the hand-overs
+    // would only cost.
+    if (m_pVideoCtx && m_pVideoCtx->width * m_pVideoCtx->height > kSmallPicture &&
+        std::thread::hardware_concurrency() > 1)
+      m_pSoundEncoder = std::make_unique<CSoundEncoderThread>(c);
   }
   return S_OK;
 }
@@ -865,35 +872,49 @@ HRESULT CEncoderEngine::WriteEncoded(AVCodecContext* ctx, AVStream* st, bool vid
     int r = avcodec_receive_packet(ctx, m_pPacket);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
     if (r < 0) return video ? Fail(E_UNEXPECTED, "Encoding video failed, code %d\n", r) : S_OK;
-    (video ? m_nVideoBytes : m_nAudioBytes) += m_pPacket->size;
-    m_nRunBytes += m_pPacket->size;
-    // Every picture lasts one frame period; without it containers with edit
-    // lists cut the last picture off.
-    if (video && m_pPacket->duration <= 0) m_pPacket->duration = 1;
-    av_packet_rescale_ts(m_pPacket, ctx->time_base, st->time_base);
-    m_pPacket->stream_index = st->index;
-    if (!video) m_pPacket->flags |= AV_PKT_FLAG_KEY;
-    if (!video && PrimingCut()) {
-      // The priming is cut from the sound instead (WritePacket): the
-      // packets start at 0, where the first frame starts too.
-      const int64_t shift = av_rescale_q(ctx->initial_padding, AVRational{1, ctx->sample_rate}, st->time_base);
-      if (m_pPacket->pts != AV_NOPTS_VALUE) m_pPacket->pts += shift;
-      if (m_pPacket->dts != AV_NOPTS_VALUE) m_pPacket->dts += shift;
-    }
-    if (m_pPesTimes) {
-      auto clock = [st](int64_t t) { return t == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(t, st->time_base, {1, 90000}); };
-      m_pPesTimes->AddUnit(st->index, m_pPacket->data, static_cast<size_t>(m_pPacket->size), clock(m_pPacket->pts),
-                           clock(m_pPacket->dts));
-    }
-    r = av_interleaved_write_frame(m_pFormatCtx, m_pPacket);
-    av_packet_unref(m_pPacket);
     if (wrote) *wrote = true;
-    // Audio write results are not fatal: a lost audio packet must not end
-    // the conversion. A file that cannot be written ends it, whatever the
-    // packet.
-    if (r != 0 && OutputFailed()) return WriteFailed(r);
-    if (r != 0 && video) return Fail(E_UNEXPECTED, "Write video packet failed, code %d\n", r);
+    if (HRESULT hr = WriteOut(m_pPacket, ctx, st, video); FAILED(hr)) return hr;
   }
+}
+
+HRESULT CEncoderEngine::WriteOut(AVPacket* packet, AVCodecContext* ctx, AVStream* st, bool video) {
+  (video ? m_nVideoBytes : m_nAudioBytes) += packet->size;
+  m_nRunBytes += packet->size;
+  // Every picture lasts one frame period; without it containers with edit
+  // lists cut the last picture off.
+  if (video && packet->duration <= 0) packet->duration = 1;
+  av_packet_rescale_ts(packet, ctx->time_base, st->time_base);
+  packet->stream_index = st->index;
+  if (!video) packet->flags |= AV_PKT_FLAG_KEY;
+  if (!video && PrimingCut()) {
+    // The priming is cut from the sound instead (WritePacket): the
+    // packets start at 0, where the first frame starts too.
+    const int64_t shift = av_rescale_q(ctx->initial_padding, AVRational{1, ctx->sample_rate}, st->time_base);
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+  }
+  if (m_pPesTimes) {
+    auto clock = [st](int64_t t) { return t == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(t, st->time_base, {1, 90000}); };
+    m_pPesTimes->AddUnit(st->index, packet->data, static_cast<size_t>(packet->size), clock(packet->pts),
+                         clock(packet->dts));
+  }
+  const int r = av_interleaved_write_frame(m_pFormatCtx, packet);
+  av_packet_unref(packet);
+  // Audio write results are not fatal: a lost audio packet must not end
+  // the conversion. A file that cannot be written ends it, whatever the
+  // packet.
+  if (r != 0 && OutputFailed()) return WriteFailed(r);
+  if (r != 0 && video) return Fail(E_UNEXPECTED, "Write video packet failed, code %d\n", r);
+  return S_OK;
+}
+
+HRESULT CEncoderEngine::WriteSoundEncoded(bool all) {
+  HRESULT hr = S_OK;
+  for (AVPacket* packet : m_pSoundEncoder->Take(all)) {
+    if (SUCCEEDED(hr)) hr = WriteOut(packet, m_pAudioCtx, m_pAudioStream, false);
+    av_packet_free(&packet);
+  }
+  return hr;
 }
 
 HRESULT CEncoderEngine::EncodeVideoFrame(AVFrame* frame) {
@@ -936,6 +957,10 @@ HRESULT CEncoderEngine::RepeatLastPicture() {
 }
 
 HRESULT CEncoderEngine::EncodeAudioFrame(AVFrame* frame) {
+  if (m_pSoundEncoder) {
+    m_pSoundEncoder->Send(frame);
+    return WriteSoundEncoded(false);
+  }
   if (avcodec_send_frame(m_pAudioCtx, frame) < 0) return S_OK;
   return WriteEncoded(m_pAudioCtx, m_pAudioStream, false, nullptr);
 }
@@ -1251,8 +1276,12 @@ HRESULT CEncoderEngine::Drain() {
   PadAudioToLength();
   FlushAudioFifo();
   HRESULT hr = S_OK;
-  if (m_pAudioCtx && avcodec_send_frame(m_pAudioCtx, nullptr) >= 0)
+  if (m_pSoundEncoder) {
+    m_pSoundEncoder->Send(nullptr);
+    hr = WriteSoundEncoded(true);
+  } else if (m_pAudioCtx && avcodec_send_frame(m_pAudioCtx, nullptr) >= 0) {
     hr = WriteEncoded(m_pAudioCtx, m_pAudioStream, false, nullptr);
+  }
   if (SUCCEEDED(hr) && m_pVideoCtx && avcodec_send_frame(m_pVideoCtx, nullptr) >= 0)
     hr = WriteEncoded(m_pVideoCtx, m_pVideoStream, true, nullptr);
   return hr;
@@ -1356,6 +1385,7 @@ void CEncoderEngine::CloseAfterFailure() {
 void CEncoderEngine::ReleaseOutput() {
   avcodec_free_context(&m_pVideoCtx);
   m_sliceHelpers.clear();
+  m_pSoundEncoder.reset();
   avcodec_free_context(&m_pAudioCtx);
   DropPictureConversion();
   av_frame_free(&m_pLastPicture);

@@ -17,6 +17,7 @@
 #include "conversion/MuxSample.h"
 #include "conversion/PesTimeStamps.h"
 #include "conversion/PictureConverter.h"
+#include "conversion/SoundEncoderThread.h"
 #include "platform/dshow/MediaType.h"
 #include "platform/dshow/StreamTime.h"
 #include "platform/codecs/FfmpegMedia.h"
@@ -195,7 +196,12 @@ class CEncoderEngine {
   HRESULT RepeatLastPicture();
   HRESULT EncodeAudioBytes(const BYTE* data, size_t bytes);
   HRESULT EncodeAudioFrame(AVFrame* frame);
+  // Writes what the encoder has ready.
   HRESULT WriteEncoded(AVCodecContext* ctx, AVStream* st, bool video, bool* wrote);
+  // Writes one encoded packet (and unreferences it).
+  HRESULT WriteOut(AVPacket* packet, AVCodecContext* ctx, AVStream* st, bool video);
+  // Writes what the sound's thread has ready; with `all`, everything sent.
+  HRESULT WriteSoundEncoded(bool all);
   HRESULT AddSilenceIfBehind();
   // Keeps the sound's clock (the time its next input sample has) and, at a
   // record marked discontinuous, moves the sound to where its time says.
@@ -291,6 +297,10 @@ class CEncoderEngine {
   AVCodecContext* m_pVideoCtx = nullptr;
   AVCodecContext* m_pAudioCtx = nullptr;
   std::vector<std::unique_ptr<CSliceHelper>> m_sliceHelpers;
+  // Where the sound is encoded beside pictures larger than kSmallPicture
+  // (else on the worker).
+  std::unique_ptr<CSoundEncoderThread> m_pSoundEncoder;
+  static constexpr int kSmallPicture = 320 * 240;
   // A reference to the last picture encoded, shown again for a repeat.
   AVFrame* m_pLastPicture = nullptr;
   AVFrame* m_pAudioFrame = nullptr;
