@@ -311,6 +311,14 @@ void CMpeg2DecFilter::Reset() {
     }
     length = std::min(length, offset ? mt.cbFormat - offset : 0);
     m_sequenceHeader.assign(mt.pbFormat + offset, mt.pbFormat + offset + length);
+    // The header's last part ends only where the next start code begins.
+    // After a break the next bytes come from anywhere in a picture, and
+    // their first zeros would join that part and cut it short (a sequence
+    // extension ends in zero bytes): the decoder would drop the header and
+    // wait for one that a stream stating it once never sends again. A
+    // sequence error code closes it; the decoder keeps the sequence and
+    // goes on at the next group or picture.
+    if (!m_sequenceHeader.empty()) m_sequenceHeader.insert(m_sequenceHeader.end(), {0x00, 0x00, 0x01, 0xB4});
   }
   ReleaseFrameSamples();
   m_dec->Close();

@@ -463,6 +463,61 @@ TEST_F(Mpeg2DecFilterTest, PicturesBeforeTheFirstIPictureAfterADiscontinuityAreN
   EXPECT_GE(sink->m_pin->samples.size(), ref.size() - 12);
 }
 
+// A stream that states its sequence header once (as mpeg2enc writes), cut
+// inside a picture: what follows the break begins with the zeros of a slice's
+// start code, which would join the end of the header the decoder starts
+// again from. Everything from the next I picture on is still shown.
+TEST_F(Mpeg2DecFilterTest, ABreakInAStreamThatStatesItsSequenceOnceLosesOnlyUntilTheNextIPicture) {
+  const auto es = ReadTestFile("mpeg2-gop12-b2.m2v");
+  const auto ref = ReferenceDecode(es);
+  ASSERT_GE(ref.size(), 36u);
+  const auto seq = SequenceHeader(es);
+  ASSERT_EQ(seq.back(), 0x00);  // the extension ends in a zero byte
+  auto startCode = [](const std::vector<uint8_t>& v, size_t i) { return !v[i] && !v[i + 1] && v[i + 2] == 1; };
+  // The stream without the sequence headers after its first.
+  std::vector<uint8_t> once(es.begin(), es.begin() + static_cast<ptrdiff_t>(seq.size()));
+  for (size_t i = seq.size(); i < es.size();) {
+    if (i + 4 <= es.size() && startCode(es, i) && es[i + 3] == 0xB3) {
+      size_t j = i + 4;
+      while (j + 4 <= es.size() && !(startCode(es, j) && es[j + 3] != 0xB5)) ++j;
+      i = j;
+      continue;
+    }
+    once.push_back(es[i++]);
+  }
+  // The break: from the second slice of the second picture, less the first
+  // zero of its start code.
+  size_t cut = 0;
+  for (size_t i = 0, pictures = 0, slices = 0; i + 4 <= once.size(); ++i) {
+    if (!startCode(once, i)) continue;
+    if (once[i + 3] == 0x00) ++pictures;
+    if (pictures == 2 && once[i + 3] >= 0x01 && once[i + 3] <= 0xAF && ++slices == 2) {
+      cut = i + 1;
+      break;
+    }
+  }
+  ASSERT_GT(cut, 0u);
+  ASSERT_EQ(Build(Mpeg2Type(es, 176, 144), [](const CMediaType& mt) { return AcceptSubtype(mt, MEDIASUBTYPE_YV12); }),
+            S_OK);
+  ASSERT_EQ(control->Pause(), S_OK);
+  // Up to 200 bytes before the break, then from it on (4 KB samples).
+  auto send = [&](size_t from, size_t to, REFERENCE_TIME start) {
+    for (size_t pos = from; pos < to; pos += 4096)
+      ASSERT_EQ(source->m_pins[0]->Send(once.data() + pos, std::min<size_t>(4096, to - pos), pos == from ? start : -1,
+                                        pos == from),
+                S_OK);
+  };
+  send(0, cut - 200, 0);
+  send(cut, once.size(), 3 * kFrame25);
+  source->m_pins[0]->DeliverEndOfStream();
+  const auto& got = sink->m_pin->samples;
+  // At most the first group (12 pictures) and the open group's B pictures
+  // after it are lost.
+  EXPECT_GE(got.size(), ref.size() - 14);
+  ASSERT_FALSE(got.empty());
+  EXPECT_GE(Psnr(PlanarFrame(got.back(), sink->m_pin->type, 176, 144), ref.back()), 48.0);
+}
+
 TEST_F(Mpeg2DecFilterTest, DamagedInputDoesNotCrash) {
   const auto es = ReadTestFile("mpeg2-gop12-b2.m2v");
   ASSERT_EQ(Build(Mpeg2Type(es, 176, 144), [](const CMediaType& mt) { return AcceptSubtype(mt, MEDIASUBTYPE_RGB32); }),
