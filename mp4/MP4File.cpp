@@ -70,7 +70,7 @@ void MP4_Track::MendTimeScale() {
   const double length = static_cast<double>(ticks) / m_MediaTimeScale;
   const double header = static_cast<double>(stated) / m_MovieTimeScale;
   // Below a second the track header's rounding says too little.
-  if (header < 1.0 || (length < header * StreamTime::kLengthOff && length * StreamTime::kLengthOff > header)) return;
+  if (header < 1.0 || !StreamTime::LengthsDisagree(header, length)) return;
   double scale = static_cast<double>(ticks) / header;
   // Sound is mostly timed by its sample rate; the track header's length may
   // leave out the encoder's priming.

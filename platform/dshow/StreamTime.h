@@ -67,5 +67,12 @@ constexpr REFERENCE_TIME kDefaultFrameTime = 40 * kMillisecond;
 // the stream is timed by the rest. Within it a header may well be right (a
 // stream shorter than the others, a frame rate that changes).
 constexpr int kLengthOff = 4;
+// Whether two lengths of one stream, one a header states and one the file's
+// own evidence gives (its samples, the other streams, its bytes over its
+// rate), lie kLengthOff times or more apart: the header is wrong. Every
+// reader judges a header's time by this one test.
+constexpr bool LengthsDisagree(double stated, double evidence) {
+  return stated >= evidence * kLengthOff || stated * kLengthOff <= evidence;
+}
 
 }  // namespace StreamTime

@@ -707,12 +707,13 @@ void CAviFile::MendPictureRates() {
   REFERENCE_TIME sound = 0;
   for (const auto& s : m_strms)
     if (s->IsAudio() && !s->chunks.empty()) sound = std::max(sound, s->GetRefTime(s->chunks.size(), s->totalSize));
-  auto off = [](double a, double b) { return a >= b * StreamTime::kLengthOff || a * StreamTime::kLengthOff <= b; };
   for (auto& s : m_strms) {
     if (s->strh.fccType != AviFcc("vids") || s->chunks.empty()) continue;
     const double header = static_cast<double>(s->GetRefTime(s->chunks.size(), 0) - s->rtStart);
     const double main = frame * static_cast<double>(s->chunks.size());
-    if (!off(header, main) || (sound > 0 && off(main, static_cast<double>(sound)))) continue;
+    if (!StreamTime::LengthsDisagree(header, main) ||
+        (sound > 0 && StreamTime::LengthsDisagree(main, static_cast<double>(sound))))
+      continue;
     s->mendedScale = s->strh.dwScale;
     s->mendedRate = s->strh.dwRate;
     s->strh.dwScale = m_avih.dwMicroSecPerFrame;
