@@ -14,7 +14,8 @@
 //
 // The manifest (written next to each source by tc_source) has lines
 //   rate R             frames per second of the source (25)
-//   picture A B        source time [A, B) holds pictures (frame N at N/R s)
+//   picture A B        source time [A, B) holds pictures (frame N at N/R s);
+//                      without such lines the source has no picture
 //   sound A B          source time [A, B) holds sound
 //   damage A B         damage may take what lies in [A, B]: pictures there
 //                      may be lost, held or broken, sound there lost
@@ -408,8 +409,11 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-int Check(const Options& opt, Manifest m) {
+int Check(Options opt, Manifest m) {
   for (const Span& s : opt.mayLose) m.damage.push_back(s);
+  // A source without picture (a manifest without picture lines) is judged
+  // by its sound alone.
+  if (m.given && m.picture.empty()) opt.picture = false;
   const std::string tmp = Format("/tmp/tc-check-%d", getpid());
   mkdir(tmp.c_str(), 0700);
   const std::string vraw = tmp + "/v.raw", araw = tmp + "/a.raw", log = tmp + "/log", kinds = tmp + "/kinds";
