@@ -305,6 +305,10 @@ HRESULT CWMAsfWriter::OpenFile() {
   std::error_code ec;
   if (!(m_mode & AM_FILE_OVERWRITE) && std::filesystem::exists(path, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
   if (avformat_alloc_output_context2(&m_fmt, nullptr, "asf", path.c_str()) < 0 || !m_fmt) return E_FAIL;
+  // Times before 0 stay where they are: the preroll holds them. The sound's
+  // priming frames lie there; moved up to 0 with everything else, they
+  // would put a lead of silence in front of a target without picture.
+  m_fmt->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   m_videoPacket.reset(av_packet_alloc());
   m_audioPacket.reset(av_packet_alloc());
   if (!m_videoPacket || !m_audioPacket) return E_OUTOFMEMORY;

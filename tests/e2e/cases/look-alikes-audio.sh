@@ -2,7 +2,8 @@
 # and look like something else (sourced by e2e_case.sh; one function per
 # case): MP3 files whose info frame and LAME tag say where the sound begins
 # and ends (alone, and two joined and mended), MP3 files and an AC-3 file
-# with padding or a tag in front of the first frame.
+# with padding or a tag in front of the first frame, and sound without
+# picture to WMV, whose sound encoder primes its decoder before the start.
 # Each goes to MP4 and two other targets that take sound alone; every
 # second of sound must come out at its own time (tc-check).
 
@@ -84,4 +85,17 @@ case_ac3_after_id3() {
   size=$(od -An -tu1 -j6 -N4 "$tag" | awk '{ print 10 + $1 * 2097152 + $2 * 16384 + $3 * 128 + $4 }')
   { head -c "$size" "$tag" && cat "$WORK/plain.ac3"; } >"$src"
   la_rows "$src" mp4 3gp avi
+}
+
+# Sound alone to WMV: WAV A-law, RF64 and MP3. The first sound sample
+# plays at the target's 0; what primes the sound decoder lies before it.
+case_sound_only_to_wmv() {
+  local raw
+  raw=$(tc_raw 8 0)
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.wav" -c:a pcm_alaw "$(la_source alaw.wav 8)" &&
+    tc_quiet ffmpeg -nostdin -v error -y -i "$raw.wav" -rf64 always "$(la_source rf64.wav 8)" &&
+    tc_quiet lame --quiet -b 128 "$raw.wav" "$(la_source lame.mp3 8)" || fail "could not write the sources"
+  la_rows "$WORK/alaw.wav" wmv mp4 flv
+  la_rows "$WORK/rf64.wav" wmv mp4 3gp
+  la_rows "$WORK/lame.mp3" wmv
 }

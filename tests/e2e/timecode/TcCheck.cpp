@@ -9,8 +9,9 @@
 // The ffmpeg tool decodes the target (grey frames with their times; mono
 // sound at 8 kHz placed by its times, gaps filled with silence). Times are
 // counted from the output's own start of the picture: the first frames read
-// tell where source time 0 lies. The table it prints has a line per check;
-// it exits 1 when any check fails, 2 when the target cannot be read.
+// tell where source time 0 lies; without a picture it lies at the output's
+// own time 0. The table it prints has a line per check; it exits 1 when any
+// check fails, 2 when the target cannot be read.
 //
 // The manifest (written next to each source by tc_source) has lines
 //   rate R             frames per second of the source (25)
@@ -499,11 +500,20 @@ int Check(Options opt, Manifest m) {
   // Where source time 0 lies on the output's clock: told by the first frames
   // read (outside damage).
   double origin = 0;
-  {
-    std::vector<double> first;
-    for (const Frame& f : frames)
-      if (f.number >= 0 && !m.Damaged(f.number / m.rate) && first.size() < 10) first.push_back(f.time - f.number / m.rate);
-    origin = Median(first);
+  std::vector<double> first;
+  for (const Frame& f : frames)
+    if (f.number >= 0 && !m.Damaged(f.number / m.rate) && first.size() < 10) first.push_back(f.time - f.number / m.rate);
+  origin = Median(first);
+  // Without a picture read, source time 0 is the output's own 0. Times
+  // before it (a sound encoder's priming that ASF's preroll keeps) are not
+  // played, but the ffmpeg tool starts its decode at the earliest of them.
+  if (first.empty()) {
+    const std::string start = tmp + "/start";
+    cleanup.files.push_back(start);
+    if (Run({Tool("TC_FFPROBE", "ffprobe"), "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0",
+             opt.output},
+            start, log) == 0)
+      origin = std::max(0.0, -atof(Slurp(start).c_str()));
   }
   auto expected = [&](double t) {  // the source frame shown at source time t
     auto it = std::upper_bound(present.begin(), present.end(), static_cast<int>(std::floor(t * m.rate + 0.5 + 1e-3)));
