@@ -117,6 +117,22 @@ const std::vector<VideoCodecEntry>& CFfVideoDecoder::CodecTable() {
   return table;
 }
 
+bool CFfVideoDecoder::FrameThreadsSteady(AVCodecID codec) {
+  // Seen to give the pictures of one thread on every run in the installed
+  // library (tests/platform/codecs). Theora's frame threads do not: on some
+  // runs a picture decoded beside the one it refers to comes out a step or
+  // two off in places, and so do those after it up to the next key picture.
+  switch (codec) {
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_VP8:
+      return true;
+    default:
+      return false;
+  }
+}
+
 const VideoCodecEntry* CFfVideoDecoder::FindCodec(const GUID& subtype) {
   if (!IsFourCCGuid(subtype)) return nullptr;
   const DWORD fcc = UpperFcc(subtype.Data1);
@@ -392,10 +408,15 @@ HRESULT CFfVideoDecoder::OpenCodec(bool threaded) {
   if (id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_DVVIDEO) m_ctx->codec_tag = bih->biCompression;
   m_ctx->pkt_timebase = kRefTimeBase;
   // Codecs that decode several frames at once do so on as many threads as
-  // the library picks; their pictures still come out one by one, in order.
-  m_threaded = threaded && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
-  m_ctx->thread_count = m_threaded ? 0 : 1;
-  if (m_threaded) m_ctx->thread_type = FF_THREAD_FRAME;
+  // the library picks where that gives the same pictures on every run;
+  // their pictures still come out one by one, in order. One whose frame
+  // threads do not splits each picture into slices where it can (a slice's
+  // pixels never wait on another's), else decodes on one thread.
+  const bool frames = threaded && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+  m_threaded = frames && FrameThreadsSteady(id);
+  const bool slices = frames && !m_threaded && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS);
+  m_ctx->thread_count = m_threaded || slices ? 0 : 1;
+  if (m_threaded || slices) m_ctx->thread_type = m_threaded ? FF_THREAD_FRAME : FF_THREAD_SLICE;
   // The codec's threads say what damage they meet in the library's log.
   m_damageSeen = false;
   m_ctx->opaque = this;

@@ -56,6 +56,9 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   static const VideoCodecEntry* FindCodec(const GUID& subtype);
   // True unless the codec's switch is present and 0.
   static bool CodecSwitchedOn(const wchar_t* switchName);
+  // Whether the codec is decoded on the library's frame threads: only where
+  // they give the same pictures as one thread on every run.
+  static bool FrameThreadsSteady(AVCodecID codec);
 
   HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* pmt) override;
   HRESULT CheckInputType(const CMediaType* in) override;
@@ -111,8 +114,9 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   HRESULT ChangeOutputShape();
   // Codec private data (sequence headers, avcC) from the format block.
   static std::vector<BYTE> ExtraData(const CMediaType& in);
-  // Opens the codec of the input type, on the library's frame threads when
-  // `threaded` and the codec has them, else on one thread.
+  // Opens the codec of the input type; when `threaded`, on the library's
+  // frame threads where they are steady, else on its slice threads where it
+  // has frame threads that are not; otherwise on one thread.
   HRESULT OpenCodec(bool threaded);
   // Sends one packet (null: the end) and takes every picture it gives.
   HRESULT Decode(AVPacket* packet);
