@@ -167,6 +167,12 @@ MP4_AtomSampleTable::MP4_AtomSampleTable(MP4_ContainerAtom* stbl, MP4_ByteStream
     m_StssAtom = dynamic_cast<MP4_StssAtom*>(stbl->GetChild(MP4_FourCC("stss")));
   }
   m_Stream.AddReference();
+  // A recording mended after a crash may name description 0, which does
+  // not exist, in every entry: with one description there is no other it
+  // can mean.
+  if (m_StscAtom && m_StsdAtom && m_StsdAtom->GetSampleDescriptionCount() == 1)
+    for (const MP4_StscTableEntry& e : m_StscAtom->GetEntries())
+      m_DescriptionZeroIsOnly = m_DescriptionZeroIsOnly || e.m_SampleDescriptionIndex == 0;
   ApplyQuickTimeSoundCorrection();
   LimitSampleCount();
 }
@@ -265,7 +271,7 @@ MP4_Result MP4_AtomSampleTable::GetSample(MP4_UI32 index, MP4_Sample& sample) {
 
   sample.SetOffset(offset);
   sample.SetSize(size);
-  sample.SetDescriptionIndex(description - 1);
+  sample.SetDescriptionIndex(description == 0 && m_DescriptionZeroIsOnly ? 0 : description - 1);
   sample.SetDts(dts);
   sample.SetCts(cts);
   sample.SetDuration(duration);

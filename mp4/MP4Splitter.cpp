@@ -311,6 +311,10 @@ void CMP4SplitterFilter::TellMendedTables(MP4_Track& track) {
       stsc && stsc->Mended())
     Mended("Track " + id + ": a sample-to-chunk table that did not begin at the first chunk was read from it",
            "tables");
+  if (track.GetSampleTable() && track.GetSampleTable()->ReadsDescriptionZeroAsOnly())
+    Mended("Track " + id + ": a sample-to-chunk table that named sample description 0 (there is none) was read as "
+                           "naming the track's only description",
+           "tables");
   if (const MP4_UI64 mended = track.GetMendedDeltas())
     Mended("Track " + id + ": time-to-sample deltas far outside the track were replaced by its own step", "samples",
            mended);

@@ -2,11 +2,11 @@
 # at them, on the time-coded material (timecode.sh): tracks that an edit
 # list starts late (an empty edit in front) beside the damaged time scales
 # they look like (the badheader rows of cases/timecode.sh, the time-scale
-# rows of cases/time-line.sh), and header times checked against the
-# streams' own (a movie time scale of 1, a sound edit's media time far in).
-# Each row must bring every frame and second of the source to its own place
-# (tc-check).
-# The groups are tc_matrix_* and carry the "timecode" label.
+# rows of cases/time-line.sh), a recording mended after a crash, and header
+# times checked against the streams' own (a movie time scale of 1, a sound
+# edit's media time far in). Each row must bring every frame and second of
+# the source to its own place (tc-check). The groups are tc_matrix_* and
+# carry the "timecode" label.
 
 # mt_source NAME MAKER ARGS...: prints the path of source NAME, made once
 # for all the cases of a build by `MAKER ARGS... PATH` (which writes PATH
@@ -107,6 +107,49 @@ case_tc_matrix_mp4_times_late_both() {
 # picture and sound to the start apart, the sound 21 ms behind, which an
 # MP3 target's own delay brings past the checker's limit.)
 case_tc_matrix_mp4_times_late_hour() { mt_late_rows both3600 "mp4 wmv mpeg" "mov 3gp" --past 3620; }
+
+# mt_qtmux OUT SETTINGS...: 8 s of the material through GStreamer's qtmux
+# with SETTINGS (H.264 without reordered pictures, as live recorders
+# write it, and AAC).
+mt_qtmux() {
+  local out=$1 raw
+  shift
+  raw=$(tc_raw 8 0) || return 1
+  tc_quiet gst-launch-1.0 -q qtmux name=m "$@" ! filesink location="$out" filesrc location="$raw.y4m" ! y4mdec ! \
+    videoconvert ! x264enc key-int-max=25 speed-preset=veryfast bframes=0 ! h264parse ! queue ! m. \
+    filesrc location="$raw.wav" ! wavparse ! audioconvert ! avenc_aac ! aacparse ! queue ! m.
+}
+
+# mt_recovered OUT: a recording with qtmux's moov recovery file that
+# stopped before its movie header was written (cut where the header
+# begins), mended by qtmoovrecover: its sample-to-chunk tables name
+# sample description 0.
+mt_recovered() {
+  local out=$1 at
+  mt_qtmux "$out.rec.mov" moov-recovery-file="$out.mrf" || return 1
+  at=$(python3 -c '
+import struct, sys
+data, at = open(sys.argv[1], "rb").read(), 0
+while at + 8 <= len(data):
+    size, kind = struct.unpack(">I4s", data[at:at + 8])
+    if kind == b"moov" or size < 8:
+        break
+    at += size
+print(at)' "$out.rec.mov") || return 1
+  head -c "$at" "$out.rec.mov" >"$out.broken.mov"
+  tc_quiet gst-launch-1.0 -q qtmoovrecover recovery-input="$out.mrf" broken-input="$out.broken.mov" \
+    fixed-output="$out.tmp" || return 1
+  rm -f "$out.rec.mov" "$out.broken.mov" "$out.mrf"
+  mv "$out.tmp" "$out"
+  tc_manifest "$out.manifest" 8
+}
+
+case_tc_matrix_mp4_times_recovered() {
+  local src kind
+  src=$(mt_source recovered.mov mt_recovered) || return 0
+  for kind in mp4 avi wmv; do mt_row "$src" "$kind"; done
+  grep -q "named sample description 0" "$WORK/run.log" || fail "the log does not say how description 0 was read"
+}
 
 # mt_damaged CONTAINER NAME WHAT ARGS...: the clean 4 s time-coded source
 # of CONTAINER with tc-patch.py's WHAT ARGS.
