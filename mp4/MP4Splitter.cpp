@@ -497,7 +497,12 @@ void CMP4SplitterFilter::CheckChunkLayout() {
   }
   for (size_t t = 0; t < ofTrack.size(); ++t) {
     const std::vector<size_t>& own = ofTrack[t];
-    for (size_t k = 0; k < own.size(); ++k) {
+    // The chunks past the end of the file, with every later one of their
+    // track, are what a cut took: the track ends there (the base tells the
+    // source's early end), and nothing of them is damaged.
+    size_t past = own.size();
+    while (past > 0 && chunks[own[past - 1]].begin >= length) --past;
+    for (size_t k = 0; k < past; ++k) {
       Chunk& c = chunks[own[k]];
       const bool confirmed = c.begin == begins.front() || in(ends, c.begin) || in(begins, c.end);
       bool outOfOrder = false;
@@ -505,7 +510,10 @@ void CMP4SplitterFilter::CheckChunkLayout() {
         const MP4_UI64 before = chunks[own[k - 1]].begin, after = chunks[own[k + 1]].begin;
         outOfOrder = before < after && (c.begin <= before || c.begin >= after);
       }
-      c.bad = c.end > length || c.begin >= length || outOfOrder || (overlaps[own[k]] && !confirmed);
+      // A chunk that begins where the layout puts one and runs past the
+      // end is where a cut file ends: what of it the file holds is read.
+      const bool cut = c.begin < length && c.end > length && confirmed;
+      c.bad = (c.end > length && !cut) || c.begin >= length || outOfOrder || (overlaps[own[k]] && !confirmed);
     }
   }
 

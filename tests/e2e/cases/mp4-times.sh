@@ -2,11 +2,11 @@
 # at them, on the time-coded material (timecode.sh): tracks that an edit
 # list starts late (an empty edit in front) beside the damaged time scales
 # they look like (the badheader rows of cases/timecode.sh, the time-scale
-# rows of cases/time-line.sh), a recording mended after a crash, and header
-# times checked against the streams' own (a movie time scale of 1, a sound
-# edit's media time far in). Each row must bring every frame and second of
-# the source to its own place (tc-check). The groups are tc_matrix_* and
-# carry the "timecode" label.
+# rows of cases/time-line.sh), a recording mended after a crash, a robust
+# recording cut short, and header times checked against the streams' own
+# (a movie time scale of 1, a sound edit's media time far in). Each row must
+# bring every frame and second of the source to its own place (tc-check).
+# The groups are tc_matrix_* and carry the "timecode" label.
 
 # mt_source NAME MAKER ARGS...: prints the path of source NAME, made once
 # for all the cases of a build by `MAKER ARGS... PATH` (which writes PATH
@@ -144,11 +144,52 @@ print(at)' "$out.rec.mov") || return 1
   tc_manifest "$out.manifest" 8
 }
 
+# mt_robust_cut OUT: a recording in qtmux's robust mode (its movie header
+# reserved in front and brought up to date each second) cut at about 70 %:
+# nine sound frames into the first sound chunk from there, which the movie
+# header lists whole.
+mt_robust_cut() {
+  local out=$1 size at
+  mt_qtmux "$out.whole.mov" reserved-max-duration=60000000000 reserved-moov-update-period=1000000000 || return 1
+  size=$(stat -c %s "$out.whole.mov")
+  at=$(ffprobe -v error -show_entries packet=codec_type,size,pos -of csv=p=0 "$out.whole.mov" | sort -t, -k3 -n |
+    awk -F, -v from=$((size * 7 / 10)) '$3 >= from && $1 == "audio" && last != "audio" { chunk = 1 }
+      chunk && $1 == "audio" && ++n == 9 { print $3 + $2; exit } { last = $1 }')
+  [ -n "$at" ] || return 1
+  tc_manifest "$out.manifest" 8
+  tc_damage "$out.whole.mov" "$out" "$out.manifest" cut \
+    "$(awk -v a="$at" -v s="$size" 'BEGIN { printf "%.9f", (a + 0.5) / s }')"
+}
+
+# mt_sound_reaches SOURCE OUTPUT: the output's sound goes on to where the
+# source's sound ends within its bytes (the damage window of a cut leaves
+# 0.2 s the checker does not see), by the tones heard.
+mt_sound_reaches() {
+  local held heard
+  held=$(ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,duration_time,pos,size -of csv=p=0 \
+    "$1" 2>/dev/null | awk -F, -v bytes="$(stat -c %s "$1")" \
+    '$3 + $4 <= bytes && $1 + $2 > end { end = $1 + $2 } END { printf "%.3f", end }')
+  heard=$("$TC_CHECK" --verbose "$2" | awk '/^sound [0-9.]+-[0-9.]+ s: second/ { split($2, a, "-"); end = a[2] + 0 }
+    END { printf "%.3f", end }')
+  echo "sound held to $held s, heard to $heard s"
+  awk -v h="$held" -v e="$heard" 'BEGIN { exit !(e >= h - 0.1) }' ||
+    fail "$(basename "$2"): the sound stops at $heard s, the source holds it to $held s"
+}
+
 case_tc_matrix_mp4_times_recovered() {
   local src kind
   src=$(mt_source recovered.mov mt_recovered) || return 0
   for kind in mp4 avi wmv; do mt_row "$src" "$kind"; done
   grep -q "named sample description 0" "$WORK/run.log" || fail "the log does not say how description 0 was read"
+}
+
+case_tc_matrix_mp4_times_robust_cut() {
+  local src kind
+  src=$(mt_source robust-cut.mov mt_robust_cut) || return 0
+  for kind in mp4 avi wmv; do
+    mt_row "$src" "$kind"
+    mt_sound_reaches "$src" "$WORK/$(basename "${src%.*}")-$kind/$(tc_target "$kind" | cut -d' ' -f2)"
+  done
 }
 
 # mt_damaged CONTAINER NAME WHAT ARGS...: the clean 4 s time-coded source
