@@ -57,7 +57,7 @@ mt_gst_remux() {
 
 # The late starts: "CASE|PICTURE|SOUND" for mt_late. A track 3,600 s late
 # cannot carry its material's own numbers (they end at 163 s): both tracks
-# are, and the checker finds where the first frame lies.
+# are that late together, and the checker finds where the first frame lies.
 declare -A MT_LATE=(
   [sound8]="10 0 0|2 8 8"
   [picture8]="2 8 8|10 0 0"
