@@ -192,44 +192,30 @@ case_tc_matrix_mp4_times_robust_cut() {
   done
 }
 
-# mt_damaged CONTAINER NAME WHAT ARGS...: the clean 4 s time-coded source
-# of CONTAINER with tc-patch.py's WHAT ARGS.
-mt_damaged() {
-  local clean out
-  clean=$(tc_source "$1" clean 4) || return 1
-  out=$WORK/mt-$2.$1
-  python3 "$TC_PATCH" "$3" "$clean" "$out" "${@:4}" >/dev/null || { fail "could not damage $clean ($3)"; return 1; }
-  cp "$clean.manifest" "$out.manifest"
-  echo "$out"
-}
-
 # mt_told_once TEXT: the job's log says TEXT once.
-mt_told_once() {
-  [ "$(grep -c "$1" "$WORK/run.log")" = 1 ] || fail "the log does not say once: $1"
-}
+mt_told_once() { [ "$(grep -c "$1" "$WORK/run.log")" = 1 ] || fail "the log does not say once: $1"; }
 
-# The movie header's time scale 1 (was 1000) in MP4 and MOV: the tracks'
-# own times decide, for the probe as for the job, and the log says so
-# once. A picture-only movie whose
-# scale is a quarter of its own gives two lengths that each could be
-# right: the job fails naming the fields.
+# The movie header's time scale 1 (was 1000) in MP4 and MOV (tl_source,
+# cases/time-line.sh): the tracks' own times decide, for the probe as for
+# the job, and the log says so once. A picture-only movie whose scale is a
+# quarter of its own gives two lengths that each could be right: the job
+# fails naming the fields.
 case_tc_matrix_mp4_times_movie_scale() {
-  local container kind src
+  local container kind src raw out=$WORK/mt-picture-only.mp4
   for container in mp4 mov; do
-    src=$(mt_damaged "$container" movie-scale-1 mp4-movie-timescale 1) || continue
+    src=$(tl_source "$container" movie-scale-1 "$TC_PATCH" mp4-movie-timescale 1) || continue
     for kind in mp4 avi; do
       tc_row "$src" "$kind"
-      grep -q "25.000 frames/s, 4.000 s" "$WORK/run.log" || fail "$(basename "$src"): the probe's length is not 4 s"
+      grep -q "25.000 frames/s, 8.000 s" "$WORK/run.log" || fail "$(basename "$src"): the probe's length is not 8 s"
       mt_told_once "The movie header's time scale 1 puts every track far from"
     done
   done
-  local raw out=$WORK/mt-picture-only.mp4
-  raw=$(tc_raw 4 0)
+  raw=$(tc_raw 8 0)
   # shellcheck disable=SC2086 # the codec settings are words
   tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" ${TC_FFMPEG[mp4]} "$out.clean.mp4" &&
     python3 "$TC_PATCH" mp4-movie-timescale "$out.clean.mp4" "$out" 250 >/dev/null || fail "could not make $out"
-  tc_manifest "$out.manifest" 0 "picture 0 4"
-  tc_row "$out" mp4 --fails "the movie header's time scale (mvhd) and of 4.0 s by its media header's (mdhd)"
+  tc_manifest "$out.manifest" 0 "picture 0 8"
+  tc_row "$out" mp4 --fails "the movie header's time scale (mvhd) and of 8.0 s by its media header's (mdhd)"
 }
 
 # The sound track's edit starting its media 100,000 units (2.08 s) in, so
@@ -238,7 +224,7 @@ case_tc_matrix_mp4_times_movie_scale() {
 case_tc_matrix_mp4_times_edit_media_time() {
   local container kind src
   for container in mp4 mov; do
-    src=$(mt_damaged "$container" edit-time mp4-edit-time 1 100000) || continue
+    src=$(tl_source "$container" edit-time "$TC_PATCH" mp4-edit-time 1 100000) || continue
     for kind in mp4 avi; do
       [ "$container $kind" != "mov avi" ] || continue
       tc_row "$src" "$kind"
