@@ -20,6 +20,9 @@
   tc-patch.py mp4-rotate SRC OUT TRACK DEGREES   track TRACK's tkhd matrix turned 90/180/270
   tc-patch.py mp4-duration SRC OUT TRACK VALUE   the movie's and track TRACK's stated
                                                  durations (mvhd, tkhd, mdhd) set to VALUE
+  tc-patch.py mp4-movie-timescale SRC OUT VALUE  the movie's (mvhd) time scale
+  tc-patch.py mp4-edit-time SRC OUT TRACK VALUE  the media time of track TRACK's first
+                                                 normal edit (elst)
   tc-patch.py flv-meta SRC OUT NAME VALUE        the number NAME of the onMetaData tag
                                                  (duration, framerate ...)
   tc-patch.py asf-duration SRC OUT SECONDS       the ASF file properties' play and send
@@ -160,8 +163,8 @@ def boxes(data, start, end):
 
 
 def mp4_tracks(data):
-    """For each trak in file order: {kind: offset of its body} of tkhd and mdhd
-    (and mvhd, the movie's, in every entry)."""
+    """For each trak in file order: {kind: offset of its body} of tkhd, elst and
+    mdhd (and mvhd, the movie's, in every entry)."""
     found = []
     for at, head, size, kind in boxes(data, 0, len(data)):
         if kind != b"moov":
@@ -174,6 +177,10 @@ def mp4_tracks(data):
             for cat, chead, csize, ckind in boxes(data, tat + thead, tat + tsize):
                 if ckind == b"tkhd":
                     entry["tkhd"] = cat + chead
+                if ckind == b"edts":
+                    for eat, ehead, _, ekind in boxes(data, cat + chead, cat + csize):
+                        if ekind == b"elst":
+                            entry["elst"] = eat + ehead
                 if ckind == b"mdia":
                     for mat, mhead, msize, mkind in boxes(data, cat + chead, cat + csize):
                         if mkind == b"mdhd":
@@ -272,6 +279,23 @@ def patch(what, args):
                 struct.pack_into(">Q", out, at + v1, value & (1 << 64) - 1)
             else:
                 struct.pack_into(">I", out, at + v0, value & 0xFFFFFFFF)
+    elif what == "mp4-movie-timescale":
+        mvhd = mp4_tracks(data)[0]["mvhd"]
+        struct.pack_into(">I", out, mvhd + (20 if data[mvhd] == 1 else 12), num(rest[0]) & 0xFFFFFFFF)
+    elif what == "mp4-edit-time":
+        elst = mp4_tracks(data)[int(rest[0])].get("elst")
+        if elst is None:
+            raise SystemExit("the track has no edit list")
+        wide = data[elst] == 1
+        count, at = struct.unpack(">I", data[elst + 4:elst + 8])[0], elst + 8
+        for _ in range(count):
+            time_at = at + (8 if wide else 4)
+            if struct.unpack(">q" if wide else ">i", data[time_at:time_at + (8 if wide else 4)])[0] != -1:
+                struct.pack_into(">q" if wide else ">i", out, time_at, num(rest[1]))
+                break
+            at += 20 if wide else 12
+        else:
+            raise SystemExit("the edit list has no normal edit")
     elif what == "flv-meta":
         name, value = rest[0].encode(), float(rest[1])
         at = data.find(struct.pack(">H", len(name)) + name + b"\x00")

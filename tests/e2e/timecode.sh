@@ -45,6 +45,8 @@
 #                             fails once the fault is gone, so that whoever
 #                             mends it takes the mark away
 #         --set FIELD=VALUE   one more setting of the job
+#         --past SECONDS      the converted length past which the job runs
+#                             away (default: 10 s past the manifest's end)
 #
 #   tc_check [tc-check arguments]   the checker itself
 #   tc-patch.py (TC_PATCH)          the damages, usable on any file
@@ -320,7 +322,7 @@ tc_target() {
 tc_row() {
   local src=$1 kind=$2
   shift 2
-  local may=() orientation=() fails="" known="" sets=() type name settings out dir table rc saved
+  local may=() orientation=() fails="" known="" sets=() type name settings out dir table rc saved past=""
   while [ $# -gt 0 ]; do
     case $1 in
       --may-lose) may+=(--may-lose "$2"); shift 2 ;;
@@ -328,6 +330,7 @@ tc_row() {
       --fails) fails=$2; shift 2 ;;
       --known) known=$2; shift 2 ;;
       --set) sets+=(--set "$2"); shift 2 ;;
+      --past) past=$2; shift 2 ;;
       *) fail "tc_row: unknown option $1"; return 0 ;;
     esac
   done
@@ -353,8 +356,8 @@ tc_row() {
   saved=$FAILED
   FAILED=0
   # shellcheck disable=SC2086 # the settings are words
-  local past
-  past=$(awk '$1 == "picture" || $1 == "sound" { if ($3 > end) end = $3 } END { printf "%d", end + 10 }' "$src.manifest")
+  [ -n "$past" ] || past=$(awk '$1 == "picture" || $1 == "sound" { if ($3 > end) end = $3 }
+    END { printf "%d", end + 10 }' "$src.manifest")
   run "$type" "$src" "$out" $settings "${sets[@]}" --timeout 90 --stop-after $((TC_RUNAWAY_MB << 20)) \
     --stop-past "$past"
   local job_failed=$FAILED
