@@ -179,6 +179,13 @@ class CStreamTimelineOf {
     bool there = false;
   };
   AfterStep TimesAfterStep(DWORD track, REFERENCE_TIME before, REFERENCE_TIME landed) const;
+  // Whether a time of a stream after a step goes on in its run before it.
+  bool Continues(DWORD track, REFERENCE_TIME t) const;
+  // The held times of the stream that began a step hold, from the first on,
+  // that lie out of its run before it goes on in it: a few damaged times.
+  // Empty when it does not go on in its run after at most as many as a
+  // decoding order keeps back.
+  std::vector<Held*> OutOfRun();
 
   REFERENCE_TIME m_offset = 0;
   REFERENCE_TIME m_length = 0;
@@ -464,10 +471,32 @@ typename CStreamTimelineOf<P>::AfterStep CStreamTimelineOf<P>::TimesAfterStep(DW
     const REFERENCE_TIME at = Placed(c, h.start);
     if (at >= Minus(before, kStepBack) && at <= AddRefTimes(before, kStepAhead))
       ++after.oldRun;
-    else if (at >= Minus(landed, kStepBack) && at <= AddRefTimes(landed, kStepAhead))
-      after.there = true;
+    else if (at > landed && at <= AddRefTimes(landed, kStepAhead))
+      after.there = true;  // a run goes on from there (the same damaged time again does not)
   }
   return after;
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::Continues(DWORD track, REFERENCE_TIME t) const {
+  using namespace StreamTime;
+  auto b = m_before.find(track);
+  if (b == m_before.end() || t == kNone) return false;
+  if (m_hinted) return t >= Minus(b->second.end, kJoinSlack) && t <= AddRefTimes(b->second.end, kJoinSlack);
+  return t >= Minus(b->second.latest, kStepBack) && t <= AddRefTimes(b->second.latest, kStepAhead);
+}
+
+template <class P>
+std::vector<typename CStreamTimelineOf<P>::Held*> CStreamTimelineOf<P>::OutOfRun() {
+  std::vector<Held*> out;
+  const Clock& c = ClockOf(m_trigger);
+  for (Held& h : m_held) {
+    if (h.start == kNone || h.packet->TrackNumber != m_trigger) continue;
+    if (Continues(m_trigger, Placed(c, h.start))) return out;
+    if (out.size() > StreamTime::kMaxReorder) break;
+    out.push_back(&h);
+  }
+  return {};
 }
 
 template <class P>
@@ -537,12 +566,7 @@ void CStreamTimelineOf<P>::DecideStep() {
     ++s.count;
     s.latest = s.latest == kNone ? t : std::max(s.latest, t);
   }
-  auto continues = [&](DWORD track, REFERENCE_TIME t) {
-    auto b = m_before.find(track);
-    if (b == m_before.end() || t == kNone) return false;
-    if (m_hinted) return t >= Minus(b->second.end, kJoinSlack) && t <= AddRefTimes(b->second.end, kJoinSlack);
-    return t >= Minus(b->second.latest, kStepBack) && t <= AddRefTimes(b->second.latest, kStepAhead);
-  };
+  auto continues = [this](DWORD track, REFERENCE_TIME t) { return Continues(track, t); };
 
   Clock& trigger = ClockOf(m_trigger);
   const Seen& t = seen[m_trigger];
@@ -591,23 +615,32 @@ void CStreamTimelineOf<P>::DecideStep() {
   // its run before that come in decoding order, stepped for good.
   const bool goesOnThere = !m_hinted && !trigger.audio && m_before.count(m_trigger) && t.first != kNone &&
                            TimesAfterStep(m_trigger, m_before[m_trigger].latest, t.first).there;
-  const bool alone = pastEveryEnd ? t.second == kNone || (returns != kNone && !goesOnThere)
-                                  : !continues(m_trigger, t.first) && continues(m_trigger, t.second) && !ownRunBack &&
-                                        !goesOnThere;
-  if (!m_hinted && t.firstHeld && m_before.count(m_trigger) && alone) {
+  // (A few times out of the run, the stream going on in it right after,
+  // are as many damaged ones: the same wild time written again is no run.)
+  std::vector<Held*> damaged;
+  if (pastEveryEnd) {
+    if (t.firstHeld && (t.second == kNone || (returns != kNone && !goesOnThere))) damaged.push_back(t.firstHeld);
+  } else if (!continues(m_trigger, t.first) && !ownRunBack && !goesOnThere) {
+    damaged = OutOfRun();
+  }
+  if (!m_hinted && m_before.count(m_trigger) && !damaged.empty()) {
     // Sound goes on where the stream ended; a picture is given no time, so
     // that the decoder counts it on from the picture before (pictures come
     // in decoding order, and the end of the stream is no picture's time).
-    Held& h = *t.firstHeld;
-    if (trigger.audio) {
-      const REFERENCE_TIME due = Minus(m_before[m_trigger].end, AddRefTimes(m_shift, trigger.shift));
-      h.stop = h.stop == kNone ? kNone : AddRefTimes(due, std::clamp<REFERENCE_TIME>(Minus(h.stop, h.start), 0, kStepAhead));
-      h.start = due;
-    } else {
-      h.start = h.stop = kNone;
+    REFERENCE_TIME due = Minus(m_before[m_trigger].end, AddRefTimes(m_shift, trigger.shift));
+    for (Held* h : damaged) {
+      if (trigger.audio) {
+        const REFERENCE_TIME length =
+            h->stop == kNone ? 0 : std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead);
+        h->stop = h->stop == kNone ? kNone : AddRefTimes(due, length);
+        h->start = due;
+        due = AddRefTimes(due, length);
+      } else {
+        h->start = h->stop = kNone;
+      }
+      Note(StreamName(trigger) + " has a time far out of its run: its own step was taken instead", "times");
     }
     trigger.accept = true;
-    Note(StreamName(trigger) + " has a time far out of its run: its own step was taken instead", "times");
     return;
   }
   if (pastEveryEnd && m_before.count(m_trigger)) {
