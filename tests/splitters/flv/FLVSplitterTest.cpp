@@ -333,19 +333,19 @@ TEST(FLVSplitter, SeeksBackToAKeyFrameAndAnAudioTag) {
   // goes to the tag before the time counted so.
   std::vector<Tag> late = tags;
   for (Tag& t : late) t.ms += 3600000;
-  Graph h(WriteTemp("flv-late.flv", Flv(late, true, false)));
-  ASSERT_EQ(h.loaded, S_OK);
-  h.RunFrom(0);
-  const auto b = h.Samples(0);
-  ASSERT_EQ(b.size(), tags.size());
-  EXPECT_EQ(b[0].start, 0);
-  Graph k(WriteTemp("flv-late.flv", Flv(late, true, false)));
-  ASSERT_EQ(k.loaded, S_OK);
-  k.RunFrom(10000000);
-  const auto c = k.Samples(0);
-  ASSERT_FALSE(c.empty());
-  EXPECT_LE(c[0].start, 0);
-  EXPECT_GT(c[0].start, -500000);
+  for (const REFERENCE_TIME from : {REFERENCE_TIME{0}, REFERENCE_TIME{10000000}}) {
+    SCOPED_TRACE(from);
+    Graph h(WriteTemp("flv-late.flv", Flv(late, true, false)));
+    ASSERT_EQ(h.loaded, S_OK);
+    h.RunFrom(from);
+    const auto b = h.Samples(0);
+    ASSERT_FALSE(b.empty());
+    if (from == 0) {
+      EXPECT_EQ(b.size(), tags.size());
+    }
+    EXPECT_LE(b[0].start, 0);
+    EXPECT_GT(b[0].start, from == 0 ? -1 : -500000);
+  }
 }
 
 TEST(FLVSplitter, DamagedFilesEndCleanly) {
