@@ -71,7 +71,7 @@ case_la_ogg_cut() {
     tc_row "$src" "$kind"
     ! grep -q "damaged" "$WORK/run.log" || fail "chopped.ogg -> $kind: the log calls the cut file damaged"
   done
-  tc_row "$src" wmv --known "the ASF writer writes the pictures before the start (times before 0) from 0 on"
+  tc_row "$src" wmv --known "the pictures before the start reach the ASF writer timed from 0 on, 0.4 s early"
 }
 
 # A picture that starts 2 s after the sound (Matroska, MP4, transport
