@@ -388,7 +388,8 @@ int CheckStills(const Options& opt, const Manifest& m) {
     if (m.Damaged(f.time, 0.04)) {
       // Damage may take what lies there.
     } else if (f.number < 0) {
-      ++unread;
+      // Before the first picture (give or take a frame) none is right.
+      if (earliest >= 0) ++unread;
     } else if (f.number < earliest || f.number > latest) {
       ++wrong;
       if (worst.empty()) worst = Format(" (first: %s shows frame %d, not %d)", opt.stills[i].c_str(), f.number, want);
