@@ -153,6 +153,13 @@ std::string RelocatedText(size_t stream) {
          ": chunks whose index entries pointed elsewhere were read where the file's own chunks put them";
 }
 
+// What the log says of a stream whose header rate was replaced.
+std::string RateText(size_t stream, const AviStream& s) {
+  return "Stream " + std::to_string(stream) + ": its header's rate " + std::to_string(s.mendedRate) + "/" +
+         std::to_string(s.mendedScale) + " puts it far from the length " + s.mendedBy + " give; it is timed by " +
+         (s.IsAudio() ? "its bytes" : "the main header's frame time") + " instead";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -238,6 +245,11 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   std::unique_ptr<CAviFile> file(new (std::nothrow) CAviFile(reader, hr));
   if (!file) return E_OUTOFMEMORY;
   if (FAILED(hr)) return hr;
+  // Times that nothing in the file can settle are no times to convert by.
+  if (!file->m_strUnsettled.empty()) {
+    SetSourceRefusal(file->m_strUnsettled);
+    return VFW_E_INVALID_FILE_FORMAT;
+  }
 
   const bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
   const bool interleaved = file->IsInterleaved(shift);
@@ -273,11 +285,7 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
     HRESULT hrPin = S_OK;
     auto pin = std::make_unique<CAviSplitterOutputPin>(std::vector<CMediaType>{mt}, name.c_str(), this, this, &hrPin);
     if (SUCCEEDED(hrPin)) AddOutputPin(static_cast<DWORD>(i), std::move(pin));
-    if (s.mendedRate || s.mendedScale)
-      Mended("Stream " + std::to_string(i) + ": its header's rate " + std::to_string(s.mendedRate) + "/" +
-                 std::to_string(s.mendedScale) + " puts it far from the length the main header and the sound give; " +
-                 "it is timed by the main header's frame time instead",
-             "streams");
+    if (s.rateMended) Mended(RateText(i, s), "streams");
   }
 
   for (const auto& [id, key] : {std::pair<DWORD, const wchar_t*>{AviFcc("INAM"), L"TITL"},
