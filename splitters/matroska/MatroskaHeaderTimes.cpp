@@ -193,49 +193,50 @@ void CMatroskaSplitterFilter::CheckSegmentDuration() {
   const double stated = seg.SegmentInfo.Duration;
   // NaN and negative lengths are no length: nothing relies on them.
   if (!(stated >= 0)) return;
-  // The last cue point, and from its cluster on the clusters to the
-  // segment's end: the time of the last block there is where the file ends.
-  UINT64 lastTime = 0, lastPos = 0;
-  bool cued = false;
+  const double unit = static_cast<double>(seg.Scale()) / 100.0;  // 100 ns per timecode unit
+  // A time further than this past the one before it is a lone damaged one
+  // (the time line's rule), not where the file ends.
+  const auto near = [unit](double before, double t) { return (t - before) * unit <= StreamTime::kFarFromOthers; };
+  // The cue points in time order, without lone far ones at the end.
+  std::vector<std::pair<UINT64, UINT64>> cues;  // time, cluster position
   {
     CAutoLock lock(&m_csCues);
     for (const auto& cue : seg.Cues)
       for (const auto& cp : cue->CuePoints)
-        for (const auto& ctp : cp->CueTrackPositions)
-          if (!cued || cp->CueTime.Value() >= lastTime) {
-            cued = true;
-            lastTime = cp->CueTime;
-            lastPos = ctp->CueClusterPosition;
-          }
+        for (const auto& ctp : cp->CueTrackPositions) cues.emplace_back(cp->CueTime, ctp->CueClusterPosition);
   }
-  if (!cued || lastPos > (1ULL << 62)) return;
+  std::sort(cues.begin(), cues.end());
+  while (cues.size() > 1 &&
+         !near(static_cast<double>(cues[cues.size() - 2].first), static_cast<double>(cues.back().first)))
+    cues.pop_back();
+  if (cues.size() < 2 || cues.back().second > (1ULL << 62)) return;
+  // From the last cue's cluster to the segment's end: the last block time
+  // that goes on from the ones before is where the file ends.
   CMatroskaNode root(m_pFile.get());
   std::unique_ptr<CMatroskaNode> segment = root.Child(kIdSegment);
   std::unique_ptr<CMatroskaNode> cluster = segment ? segment->Child(kIdCluster) : nullptr;
   if (!cluster) return;
-  cluster->SeekTo(seg.pos + lastPos);
+  cluster->SeekTo(seg.pos + cues.back().second);
   if (cluster->Parse() != S_OK || cluster->Id() != kIdCluster) return;
+  double end = static_cast<double>(cues.back().first);
   bool whole = false;
-  std::unique_ptr<CMatroskaNode> last;
   for (int n = 0; n < kMaxTailClusters; n++) {
-    last = cluster->Copy();
+    Cluster c;
+    if (SUCCEEDED(c.ParseTimeCode(cluster.get())) && near(end, static_cast<double>(c.TimeCode.Value()))) {
+      std::unique_ptr<CMatroskaNode> block = cluster->GetFirstBlock();
+      for (bool more = block != nullptr; more; more = block->NextBlock()) {
+        BlockGroup bg;
+        const HRESULT hr = block->Id() == kIdBlockGroup ? bg.Parse(block.get(), false)
+                                                        : SimpleBlock::ParseInto(block.get(), false, bg);
+        const double t = static_cast<double>(c.TimeCode.Value()) + static_cast<double>(bg.b.TimeCode);
+        if (SUCCEEDED(hr) && t > end && near(end, t)) end = t;
+      }
+    }
     if (!cluster->Next(true)) {
       whole = true;
       break;
     }
   }
-  Cluster c;
-  if (!last || FAILED(c.ParseTimeCode(last.get()))) return;
-  double end = static_cast<double>(c.TimeCode.Value());
-  std::unique_ptr<CMatroskaNode> block = last->GetFirstBlock();
-  for (bool more = block != nullptr; more; more = block->NextBlock()) {
-    BlockGroup bg;
-    const HRESULT hr =
-        block->Id() == kIdBlockGroup ? bg.Parse(block.get(), false) : SimpleBlock::ParseInto(block.get(), false, bg);
-    if (SUCCEEDED(hr))
-      end = std::max(end, static_cast<double>(c.TimeCode.Value()) + static_cast<double>(bg.b.TimeCode));
-  }
-  end = std::max(end, static_cast<double>(lastTime));
   // Short of what the file holds is wrong whatever follows; far past it
   // only when the walk saw the segment's last cluster.
   const bool wrong =
