@@ -27,6 +27,7 @@
   tc-patch.py asf-duration SRC OUT SECONDS       the ASF file properties' play and send
                                                  durations
   tc-patch.py flv-time SRC OUT INDEX VALUE       video tag INDEX's time stamp (ms)
+  tc-patch.py flv-stretch SRC OUT FACTOR         every tag's time stamp FACTOR times as late
   tc-patch.py ogg-granule SRC OUT SERIAL INDEX VALUE
                                                  page INDEX of the stream's granule position
   tc-patch.py window SRC FROM TO                 the source seconds whose packets lie in
@@ -347,6 +348,14 @@ def patch(what, args):
             at += 11 + size + 4
         else:
             raise SystemExit("the file has %d video tags" % seen)
+    elif what == "flv-stretch":
+        factor, at = num(rest[0]), 9 + 4
+        while at + 11 <= len(data):
+            size = int.from_bytes(data[at + 1:at + 4], "big")
+            time = (int.from_bytes(data[at + 4:at + 7], "big") | data[at + 7] << 24) * factor
+            out[at + 4:at + 7] = (time & 0xFFFFFF).to_bytes(3, "big")
+            out[at + 7] = (time >> 24) & 0xFF
+            at += 11 + size + 4
     elif what == "ogg-granule":
         serial, index, value = int(rest[0]), int(rest[1]), num(rest[2])
         at, seen, crc_fix = 0, 0, None

@@ -90,3 +90,94 @@ case_header_times_avi_odml() {
   hdr_rows "$(hdr_odml 30)" mp4
   hdr_rows "$(hdr_odml 150 idx1)" mp4
 }
+
+# An FLV whose every time stamp is 100 times as late: 800 s of times from
+# 8 s of content, which its own length (worked out from those times)
+# follows. The sinks stop each stream where the source's bytes at its
+# sound's byte rate end, and say so: to MP4 and WMV.
+case_header_times_run_away_bound() {
+  local src kind out type name settings held
+  src=$(tl_source flv stretched "$TC_PATCH" flv-stretch 100) || return
+  # Four times what the bytes hold at the sound's 128 kbit/s.
+  held=$(stat -c %s "$src" | awk '{ printf "%d", 4 * $1 / 16000 }')
+  for kind in mp4 wmv; do
+    read -r type name settings <<<"$(tc_target "$kind")"
+    out=$WORK/bound-$kind.${name##*.}
+    # shellcheck disable=SC2086 # the settings are words
+    run "$type" "$src" "$out" $settings --stop-past $((held + 30))
+    grep -q "stream of the source .* ran past [0-9.]* s, more than the source can hold" "$WORK/run.log" ||
+      fail "$kind: the log does not say where the source's times were cut"
+    awk -v d="$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$out")" -v h="$held" \
+      'BEGIN { exit !(d > h - 5 && d < h + 5) }' || fail "$kind: $out does not end where the source's bytes do ($held s)"
+  done
+}
+
+# kill_series SIG DIR: a picture series of the long source (a picture every
+# 100 ms) into DIR, sent SIG once five pictures are there; returns the
+# program's exit status.
+kill_series() {
+  perl -e '$SIG{INT} = $SIG{HUP} = $SIG{TERM} = $SIG{QUIT} = "DEFAULT"; exec @ARGV' -- "$BIN" --type 10 \
+    --source "$LONG" --target "$2/" --timeout 120 --set m_nSourceFormat=16384 --set m_nSourceWidth=176 \
+    --set m_nSourceHeight=144 --set m_fDuration=40 --set "m_strPictureFolder=$2/" --set m_fPictureInterval=100 \
+    "${@:3}" >"$WORK/run.log" 2>&1 &
+  local pid=$!
+  for _ in $(seq 600); do
+    [ "$(find "$2" -name 'img_*.jpg' | wc -l)" -ge 5 ] && break
+    sleep 0.05
+  done
+  [ "$(find "$2" -name 'img_*.jpg' | wc -l)" -ge 5 ] || fail "SIG$1: the series wrote no pictures"
+  kill -s "$1" "$pid"
+  wait "$pid"
+}
+
+# whole_pictures DIR: every picture of DIR is a whole JPEG (its end marker
+# there, and it decodes).
+whole_pictures() {
+  local f
+  for f in "$1"/img_*.jpg; do
+    [ -e "$f" ] || continue
+    [ "$(tail -c 2 "$f" | od -An -tx1 | tr -d ' ')" = ffd9 ] || fail "$f is not whole"
+    ffmpeg -nostdin -v error -i "$f" -f null - || fail "$f does not decode"
+  done
+}
+
+# A picture series that a signal ends: SIGINT, SIGTERM and SIGHUP take its
+# pictures with it, as a movie target's temporary file goes; SIGKILL leaves
+# only whole pictures under their names. The next series into the folder,
+# replacing what is there, takes back what a killed series left (a
+# picture's temporary file marked for it) and ends done.
+case_pictures_signal_leaves_no_broken_picture() {
+  make_long_source
+  local dir=$WORK/series sig status
+  mkdir -p "$dir"
+  for sig in INT TERM HUP; do
+    kill_series "$sig" "$dir"
+    status=$?
+    [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || fail "SIG$sig: the program ended with $status, not by the signal"
+    [ -z "$(ls -A "$dir")" ] || fail "SIG$sig left $(ls -A "$dir" | tr '\n' ' ')"
+  done
+  kill_series KILL "$dir"
+  whole_pictures "$dir"
+  local left
+  left=$(find "$dir" -name '*.part' | wc -l)
+  [ "$left" -le 1 ] || fail "SIGKILL left $left temporary pictures"
+  # A killed series' temporary picture, marked for its picture and locked by
+  # no job.
+  echo "half a picture" >"$dir/img_2.jpg.part"
+  python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.pellomar.target", sys.argv[2].encode())' \
+    "$dir/img_2.jpg.part" "$dir/img_2.jpg" || fail "could not mark the leftover"
+  run 10 "$MP2" "$dir/" "${SOURCE_SETS[@]}" --set "m_strPictureFolder=$dir/" --set m_fPictureInterval=1000 \
+    --set m_bReplacePictures=1
+  [ ! -e "$dir/img_1.jpg.part" ] && [ ! -e "$dir/img_2.jpg.part" ] ||
+    fail "the series did not take back the temporary pictures of its names"
+  # What is left is a killed series' temporary picture of a name this one did
+  # not write, marked for it, as a movie's leftover stays until its target
+  # is written again.
+  local f
+  for f in "$dir"/*.part; do
+    [ -e "$f" ] || continue
+    [ "$(python3 -c 'import os, sys; print(os.getxattr(sys.argv[1], "user.pellomar.target").decode())' "$f")" = \
+      "${f%.part}" ] || fail "$f is no leftover of a picture"
+  done
+  whole_pictures "$dir"
+}
