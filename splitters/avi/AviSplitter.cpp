@@ -240,16 +240,12 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
     std::lock_guard<std::mutex> index(m_indexLock);
     m_pFile.reset();
     m_tFrame.clear();
+    m_strUnsettled.clear();
   }
   HRESULT hr = S_OK;
   std::unique_ptr<CAviFile> file(new (std::nothrow) CAviFile(reader, hr));
   if (!file) return E_OUTOFMEMORY;
   if (FAILED(hr)) return hr;
-  // Times that nothing in the file can settle are no times to convert by.
-  if (!file->m_strUnsettled.empty()) {
-    SetSourceRefusal(file->m_strUnsettled);
-    return VFW_E_INVALID_FILE_FORMAT;
-  }
 
   const bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
   const bool interleaved = file->IsInterleaved(shift);
@@ -299,6 +295,10 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   {
     std::lock_guard<std::mutex> index(m_indexLock);
     m_tFrame.assign(file->m_avih.dwStreams, 0);
+    // Times that nothing in the file can settle are no times to convert
+    // by: the run fails naming the field (a refusal here would only hand the
+    // file to another AVI splitter, which reads it by the same field).
+    m_strUnsettled = file->m_strUnsettled;
     m_pFile = std::move(file);
   }
   TellDamageOf(*m_pFile);
@@ -317,7 +317,7 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
 // Demultiplexing
 
 bool CAviSplitterFilter::DemuxInit() {
-  if (!m_pFile) return false;
+  if (!m_pFile || !m_strUnsettled.empty()) return false;
   if (m_pFile->m_strms.empty()) return true;
   for (size_t i = 0; i < m_pFile->m_strms.size(); ++i)
     if (m_pFile->m_strms[i]->chunks.empty() && GetOutputPin(static_cast<DWORD>(i))) {
@@ -590,6 +590,10 @@ bool CAviSplitterFilter::DemuxLoop() {
     hr = DeliverPacket(std::move(p));
   }
   return true;
+}
+
+std::string CAviSplitterFilter::GetRunError() const {
+  return m_strUnsettled.empty() ? CBaseSplitterFilter::GetRunError() : m_strUnsettled;
 }
 
 // ---------------------------------------------------------------------------

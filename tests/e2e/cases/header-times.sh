@@ -25,15 +25,23 @@ hdr_said() {
 }
 
 # An MP3 sound stream's dwRate 125 -> 875 (7 times fast) and 0xFFFFFFFF:
-# its bytes over its byte rate and the picture time it.
+# its bytes over its byte rate and the picture time it. Without a picture
+# nothing sides with the header or the bytes: the job fails naming the
+# field.
 case_header_times_avi_sound_rate() {
-  local src
+  local src rate clean
   for rate in 875 0xFFFFFFFF; do
     src=$(tl_source avi "sound-rate-$rate" "$TC_PATCH" avi-rate 1 "$rate" 3) || continue
     tl_each "$src" mp4
     hdr_said "Stream 1: its header's rate"
     tl_each "$src" wmv
   done
+  clean=$(tc_source avi clean) || return
+  src=$WORK/sound-only.avi
+  ffmpeg -nostdin -v error -y -i "$clean" -map 0:a -c copy -f avi "$src.clean" &&
+    python3 "$TC_PATCH" avi-rate "$src.clean" "$src" 0 875 3 >/dev/null || { fail "could not make $src"; return; }
+  tc_manifest "$src.manifest" 8 "sound 0 8"
+  tc_row "$src" mp4 --fails "The header rate of sound stream 0 (dwRate 875, dwScale 3)"
 }
 
 # The segment's TimecodeScale 1 ns and 0xFFFFFFFF ns (was 1,000,000): the
