@@ -322,9 +322,10 @@ bool CAviSplitterFilter::DemuxInit() {
   for (size_t i = 0; i < m_pFile->m_strms.size(); ++i)
     if (m_pFile->m_strms[i]->chunks.empty() && GetOutputPin(static_cast<DWORD>(i))) {
       ReIndex();
+      m_strUnsettled = m_pFile->m_strUnsettled;
       break;
     }
-  return true;
+  return m_strUnsettled.empty();
 }
 
 void CAviSplitterFilter::ReIndex() {
@@ -355,12 +356,21 @@ void CAviSplitterFilter::ReIndex() {
   // The chunks go in whole or, when the scan was aborted, not at all.
   if (!m_fAbort) {
     std::lock_guard<std::mutex> index(m_indexLock);
-    REFERENCE_TIME duration = 0;
+    std::vector<bool> mended;
     for (size_t i = 0; i < ns; ++i) {
       AviStream& s = *f.m_strms[i];
       s.chunks = std::move(chunks[i]);
       s.totalSize = sizes[i];
+      mended.push_back(s.rateMended);
+    }
+    // The header rates are held against the chunks now found, as an
+    // index's are when the file opens.
+    f.MendRates();
+    REFERENCE_TIME duration = 0;
+    for (size_t i = 0; i < ns; ++i) {
+      const AviStream& s = *f.m_strms[i];
       if (!s.chunks.empty()) duration = std::max(duration, s.GetRefTime(s.chunks.size() - 1, s.totalSize));
+      if (s.rateMended && !mended[i]) Mended(RateText(i, s), "streams");
     }
     m_rtDuration = duration;
   }

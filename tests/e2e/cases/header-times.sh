@@ -36,6 +36,13 @@ case_header_times_avi_sound_rate() {
     hdr_said "Stream 1: its header's rate"
     tl_each "$src" wmv
   done
+  # The same without its index: the chunks the walk finds are held against
+  # the header alike.
+  python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); i = d.rfind(b"idx1"); d[i:i + 4] = b"JUNK"
+open(sys.argv[2], "wb").write(d)' "$WORK/tl-avi-sound-rate-875.avi" "$WORK/no-index-875.avi" || fail "could not drop the index"
+  cp "$WORK/tl-avi-sound-rate-875.avi.manifest" "$WORK/no-index-875.avi.manifest"
+  tl_each "$WORK/no-index-875.avi" mp4
+  hdr_said "Stream 1: its header's rate"
   clean=$(tc_source avi clean) || return
   src=$WORK/sound-only.avi
   ffmpeg -nostdin -v error -y -i "$clean" -map 0:a -c copy -f avi "$src.clean" &&
