@@ -64,7 +64,7 @@ INT64 MedianStep(std::vector<INT64> times) {
 UINT64 ChosenScale(double ns) {
   for (double p = 1; p <= 1e12; p *= 10)
     if (std::abs(ns / p - 1) < 0.02) return static_cast<UINT64>(p);
-  return static_cast<UINT64>(std::clamp(std::llround(ns), 1LL, static_cast<long long>(1e15)));
+  return static_cast<UINT64>(std::llround(std::clamp(ns, 1.0, 1e15)));
 }
 
 std::string Seconds(double units, UINT64 scale) {
@@ -165,12 +165,12 @@ bool CMatroskaSplitterFilter::CheckTimecodeScale() {
     // frame time sides with the scale (the sound's own rate is off then).
     if (!off(bySound) || (byPicture > 0 && !off(byPicture))) return true;
     evidence = bySound;
-    witness = "the sound's own samples";
+    witness = "the sound's own samples give";
   } else if (byPicture > 0 && off(byPicture) && !plausible) {
     // Without sound the default frame time speaks only against block times
     // no stream plays; otherwise it is the header in doubt.
     evidence = byPicture;
-    witness = "the picture's default frame time";
+    witness = "the picture's default frame time gives";
   } else if (judged && !plausible && byPicture == 0) {
     SetSourceRefusal("The segment's TimecodeScale (" + std::to_string(stated) +
                      " ns) puts the blocks of every track at steps no stream plays, and nothing in the file tells the "
@@ -181,7 +181,7 @@ bool CMatroskaSplitterFilter::CheckTimecodeScale() {
   }
   const UINT64 scale = ChosenScale(evidence);
   Mended("The segment's TimecodeScale of " + std::to_string(stated) + " ns puts its blocks far from the times " +
-             witness + " give; they are timed by a scale of " + std::to_string(scale) + " ns",
+             witness + "; they are timed by a scale of " + std::to_string(scale) + " ns",
          "segments");
   m_pFile->SetScale(scale);
   return true;

@@ -69,11 +69,17 @@ case_header_times_mkv_scale() {
   tl_each "$src" avi
 }
 
-# A picture-only Matroska file whose TimecodeScale puts its blocks 40 ns
+# GStreamer's Matroska file (its Vorbis sound states no samples a block)
+# with a TimecodeScale of 1 ns: the picture's default frame time times the
+# blocks. A picture-only file whose TimecodeScale puts its blocks 40 ns
 # apart and that states no frame time: nothing tells the right scale, and
 # the job fails naming the field.
 case_header_times_mkv_scale_unsettled() {
   local clean src
+  src=$(tl_source mkv-gst scale-1 "$TC_PATCH" mkv-info scale 1) && {
+    tl_each "$src" mp4
+    hdr_said "The segment's TimecodeScale of 1 ns puts its blocks far from the times the picture's default frame time gives"
+  }
   clean=$(tc_source mkv clean) || return
   src=$WORK/picture-only.mkv
   ffmpeg -nostdin -v error -y -i "$clean" -map 0:v -c copy -f matroska "$src.clean" || fail "ffmpeg could not copy"
