@@ -152,9 +152,17 @@ CStillWriter::Result CStillWriter::Write(const CMediaType& format, const BYTE* d
     *reason = std::strerror(errno);
     ok = false;
   }
+  // A picture of a series takes its name only once whole; a half-written
+  // one would pass for a good one.
+  if (series && m_pFiles) {
+    const std::string refusal = m_pFiles->FinishPicture(path, ok);
+    if (ok && !refusal.empty()) {
+      *reason = refusal;
+      ok = false;
+    }
+    return ok ? kWritten : kFailed;
+  }
   if (ok) return kWritten;
-  // A half-written picture would pass for a good one. The job's own files
-  // go with the job's other files instead.
-  if (!(series && m_pFiles)) unlink(path.c_str());
+  unlink(path.c_str());
   return kFailed;
 }

@@ -105,9 +105,8 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
 
   // IRunReport: why the last run failed when the writer can say more than
-  // its code (a time no ASF file can hold); no note.
+  // its code (a time no ASF file can hold); the note is the base's.
   std::string GetRunError() const override;
-  std::string GetRunNote() const override { return {}; }
 
   // The picture pin's streaming thread: reads a picture of type `type`
   // into a buffer of the encoder's in `record`. S_FALSE while no picture
