@@ -164,7 +164,9 @@ const CEncoderEngine::MpegFormat CEncoderEngine::kMpegFormats[] = {
 };
 
 CEncoderEngine::CEncoderEngine()
-    : m_sound([this](AVPacket* packet) { return WriteOut(packet, m_sound.Encoded().timeBase, m_pAudioStream, false); }) {}
+    : m_sound([this](AVPacket* packet) {
+        return WriteOut(packet, m_sound.Encoded().timeBase, m_pAudioStream, false);
+      }) {}
 
 CEncoderEngine::~CEncoderEngine() { ReleaseOutput(); }
 
@@ -237,15 +239,15 @@ HRESULT CEncoderEngine::SetInputFormats(const AM_MEDIA_TYPE* video, const AM_MED
   m_nInWidth = m_nInHeight = m_nStride = 0;
   m_bHasVideo = ReadVideoInput(video);
   if (!m_bHasVideo) m_mtVideoIn = CMediaType();
-  m_bNoAudio = !audioConnected;
+  m_soundIn.silent = !audioConnected;
   if (audioConnected && audio && audio->formattype == FORMAT_WaveFormatEx && audio->pbFormat &&
       audio->cbFormat >= sizeof(WAVEFORMATEX) - 2) {
     const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(audio->pbFormat);
     if (wf->nSamplesPerSec > 0 && wf->nChannels > 0) {
-      m_nInSampleRate = static_cast<int>(wf->nSamplesPerSec);
-      m_nInChannels = wf->nChannels;
+      m_soundIn.inRate = static_cast<int>(wf->nSamplesPerSec);
+      m_soundIn.inChannels = wf->nChannels;
     } else {
-      m_bNoAudio = true;
+      m_soundIn.silent = true;
     }
   }
   return S_OK;
@@ -562,9 +564,9 @@ HRESULT CEncoderEngine::Open(int mode) {
   ApplyFit();
 
   // Without sound, silence goes in at the output's rate.
-  if (m_bNoAudio) {
-    m_nInSampleRate = m_nSampleRate;
-    m_nInChannels = 2;
+  if (m_soundIn.silent) {
+    m_soundIn.inRate = m_nSampleRate;
+    m_soundIn.inChannels = 2;
   }
 
   HRESULT hr = S_OK;
@@ -806,11 +808,7 @@ HRESULT CEncoderEngine::PrepareStreams() {
 
   if (AVCodecContext* c = m_sound.Encoder()) {
     if (HRESULT hr = OpenEncoder(c, m_pAudioStream); FAILED(hr)) return hr;
-    CSoundEncoder::Setup setup;
-    setup.inRate = m_nInSampleRate;
-    setup.inChannels = m_nInChannels;
-    setup.silent = m_bNoAudio;
-    setup.length = m_dAudioLength;
+    CSoundEncoder::Setup setup = m_soundIn;
     setup.withPicture = m_pVideoCtx != nullptr;
     // AVI and FLV cannot say that the sound's priming comes first.
     const std::string name = m_pOutputFormat->name;

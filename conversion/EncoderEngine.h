@@ -65,7 +65,7 @@ class CEncoderEngine {
   void SetOutputText(const std::string& text);
   // When positive, a connected sound stream is made exactly this long: what
   // it holds beyond is left out, and a shorter one is followed by silence.
-  void SetAudioLength(double seconds) { m_dAudioLength = seconds; }
+  void SetAudioLength(double seconds) { m_soundIn.length = seconds; }
   HRESULT SetMpegParams(int kind, int width, int height, int num, int den);
   // A disc format; a size other than 0 x 0 replaces the disc's own.
   HRESULT SetMpegFormat(int index, int width = 0, int height = 0);
@@ -214,10 +214,8 @@ class CEncoderEngine {
   bool m_bPlanarInput = false;  // 4:2:0 planes, not RGB
   bool m_bSwapChroma = false;   // V before U (YV12)
   bool m_bHasVideo = false;
-  // Input audio
-  int m_nInSampleRate = 44100;
-  int m_nInChannels = 2;
-  bool m_bNoAudio = false;
+  // The input sound and its length.
+  CSoundEncoder::Setup m_soundIn;
   // Texts
   std::string m_strOutputName;
   std::string m_strShownName;
@@ -264,7 +262,6 @@ class CEncoderEngine {
   int64_t m_nAudioBytes = 0;
   int64_t m_nHeaderBytes = 0;
   int64_t m_nVideoFrames = 0;  // frames handed to the encoder
-  double m_dAudioLength = 0;   // seconds; 0 takes the sound as it comes
   bool m_bLibraryReady = false;
 
   // Library state

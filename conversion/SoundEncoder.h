@@ -33,7 +33,7 @@ class CSoundEncoder {
   // How the sound goes in and with the rest of the output.
   struct Setup {
     // The input: 16-bit PCM of this rate and channel count, or silence.
-    int inRate = 0, inChannels = 0;
+    int inRate = 44100, inChannels = 2;
     bool silent = false;
     // When positive, sound that is not silent is made exactly this long
     // (seconds): what it holds beyond is left out, a shorter one is
