@@ -162,6 +162,10 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   // MPEG-1/2 video arrives as payload pieces cut anywhere, not as pictures.
   AvParserPtr m_parser;
   CPictureWriter m_writer;
+  // Whether the filters downstream take the pictures without the bytes
+  // (a WMV writer behind pass-through filters): the pictures go on the
+  // samples then, undrawn where the bytes would be them as they are.
+  bool m_picturesTaken = false;
   CMediaType m_outType;  // of the pictures delivered
   REFERENCE_TIME m_frameTime = 0;
   REFERENCE_TIME m_nextTime = 0;
