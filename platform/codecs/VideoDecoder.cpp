@@ -431,15 +431,17 @@ HRESULT CFfVideoDecoder::OpenCodec(bool threaded) {
   const bool slices = frames && !m_threaded && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS);
   m_ctx->thread_count = m_threaded || slices ? 0 : 1;
   if (m_threaded || slices) m_ctx->thread_type = m_threaded ? FF_THREAD_FRAME : FF_THREAD_SLICE;
-  m_ctx->get_buffer2 = GetBufferWithMargin;
+  if (m_picturesTaken) {
+    m_ctx->get_buffer2 = GetBufferWithMargin;
 #if LIBAVCODEC_VERSION_MAJOR < 60
-  // The callback only adds to the default one's width, which the frame
-  // threads may call at once; this library asks to be told so.
+    // The callback only adds to the default one's width, which the frame
+    // threads may call at once; this library asks to be told so.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  m_ctx->thread_safe_callbacks = 1;
+    m_ctx->thread_safe_callbacks = 1;
 #pragma GCC diagnostic pop
 #endif
+  }
   // The codec's threads say what damage they meet in the library's log.
   m_damageSeen = false;
   m_ctx->opaque = this;
@@ -470,6 +472,8 @@ HRESULT CFfVideoDecoder::StartStreaming() {
   m_codedWidth = m_codedHeight = 0;
   m_sizeChecked = false;
   m_sizeProbe.clear();
+  // Whether the pictures go on without their bytes decides their layout.
+  m_picturesTaken = PicturesTakenDownstream(m_pOutput);
   if (HRESULT hr = OpenCodec(true); FAILED(hr)) return hr;
   const CMediaType& in = m_pInput->CurrentMediaType();
   m_parser.reset(m_ctx->codec_id == AV_CODEC_ID_MPEG1VIDEO || m_ctx->codec_id == AV_CODEC_ID_MPEG2VIDEO
@@ -477,7 +481,6 @@ HRESULT CFfVideoDecoder::StartStreaming() {
                      : nullptr);
   m_outType = m_pOutput->CurrentMediaType();
   if (!m_writer.SetTarget(m_outType)) return E_UNEXPECTED;
-  m_picturesTaken = PicturesTakenDownstream(m_pOutput);
   m_frameTime = VideoFrameTime(in) > 0 ? VideoFrameTime(in) : StreamTime::kDefaultFrameTime;
   m_haveTime = false;
   m_nextTime = 0;
