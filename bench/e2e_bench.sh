@@ -10,8 +10,10 @@
 # 60 s 720x576 Theora + Vorbis file, made on first use.
 # Prints the wall and processor (user + system) times and the peak resident
 # memory of each process with our ratios to ffmpeg's, and the processor
-# time of our user-interface thread while the job ran. Not a test: it never
-# fails on a time.
+# time of our user-interface thread while the job ran; then the same of our
+# job and of ffmpeg -threads 1 with each whole process pinned to one
+# processor (taskset), where neither can spread its work over other cores.
+# Not a test: it never fails on a time.
 #
 #   bench/e2e_bench.sh [BUILD_DIR] [WORK_DIR]
 #
@@ -22,6 +24,8 @@
 # BENCH_JOBS lists the jobs to run (default: all of vcd dvd dvd-shape mp4 mp4-720p
 # avi-720p wmv-720p pictures psp ipod). BENCH_ROUNDS runs each job that many
 # times, ours and ffmpeg's in turn, and prints the medians (default 1).
+# BENCH_PIN names the processor of the pinned runs (default: the last one);
+# BENCH_PIN=none leaves them out.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,6 +63,8 @@ SECONDS_720=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk
 JOBS=${BENCH_JOBS:-vcd dvd dvd-shape mp4 mp4-720p avi-720p wmv-720p pictures psp ipod}
 SRC_THEORA=$SRC_DIR/bench-theora-vorbis-720x576-60s.ogg
 ROUNDS=${BENCH_ROUNDS:-1}
+PIN=${BENCH_PIN:-$(($(nproc) - 1))}
+[ "$PIN" != none ] && ! command -v taskset >/dev/null && PIN=none
 
 export QT_QPA_PLATFORM=offscreen
 export PELLOMAR_REGISTRY_DIR=$WORK/registry
@@ -99,10 +105,15 @@ SETS_720=(--set m_nSourceFormat=524288 --set m_nSourceWidth=1280 --set m_nSource
 printf "sources: %s (%.1f s, 720x576 MPEG-2 + MP2), %s (%.1f s, 1280x720 H.264 + AAC)\n" \
   "$SRC" "$SECONDS_LONG" "$SRC720" "$SECONDS_720"
 printf "machine: %s, %s cores, load average %s\n\n" "$(uname -m)" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-9s %-8s %9s %9s %9s %9s %9s\n" job what ours "ff -t1" "ff auto" "ours/-t1" "ours/auto"
+printf "%-9s %-8s %9s %9s %9s %9s %9s   %9s %9s %9s\n" job what ours "ff -t1" "ff auto" "ours/-t1" "ours/auto" \
+  "ours 1cpu" "-t1 1cpu" "1cpu"
 
+# row JOB WHAT OURS FF1 FFN [OURS_PINNED FF1_PINNED]
 row() {
-  printf "%-9s %-8s %9s %9s %9s %9s %9s\n" "$1" "$2" "$3" "$4" "$5" "$(ratio "$3" "$4")" "$(ratio "$3" "$5")"
+  local pinned=""
+  [ $# -ge 7 ] && pinned=$(printf "   %9s %9s %9s" "$6" "$7" "$(ratio "$6" "$7")")
+  printf "%-9s %-8s %9s %9s %9s %9s %9s%s\n" "$1" "$2" "$3" "$4" "$5" "$(ratio "$3" "$4")" "$(ratio "$3" "$5")" \
+    "$pinned"
 }
 
 # bench NAME SOURCE "OUR ARGUMENTS" FFMPEG_OUTPUT_ARGUMENTS...
@@ -132,13 +143,27 @@ bench() {
     timed "$label.ff1" $FF -threads 1 -i "$src" -threads 1 "$@" "$ff1"
     # shellcheck disable=SC2086
     timed "$label.ffn" $FF -i "$src" "$@" "$ffn"
+    if [ "$PIN" != none ]; then
+      [ "${name%/}" != "$name" ] && rm -f "$ours"/* "${ff1%/*}"/*
+      # shellcheck disable=SC2086
+      timed "$label.ours1" taskset -c "$PIN" "$E2E" --timeout 1800 --source "$src" --target "$ours" "${sets[@]}" $ours_args
+      # shellcheck disable=SC2086
+      timed "$label.ff11" taskset -c "$PIN" $FF -threads 1 -i "$src" -threads 1 "$@" "$ff1"
+    fi
   done
   local ui
   ui=$(sed -n 's/^ui thread cpu: \([0-9.]*\) s$/\1/p' "$WORK/$label.ours.log")
-  row "${label%.*}" "wall s" "$(median "$label.ours" 1)" "$(median "$label.ff1" 1)" "$(median "$label.ffn" 1)"
-  row "" "cpu s" "$(median "$label.ours" 2)" "$(median "$label.ff1" 2)" "$(median "$label.ffn" 2)"
+  local wall1=() cpu1=() peak1=()
+  if [ "$PIN" != none ]; then
+    wall1=("$(median "$label.ours1" 1)" "$(median "$label.ff11" 1)")
+    cpu1=("$(median "$label.ours1" 2)" "$(median "$label.ff11" 2)")
+    peak1=("$(($(median "$label.ours1" 3) / 1024))" "$(($(median "$label.ff11" 3) / 1024))")
+  fi
+  row "${label%.*}" "wall s" "$(median "$label.ours" 1)" "$(median "$label.ff1" 1)" "$(median "$label.ffn" 1)" \
+    "${wall1[@]}"
+  row "" "cpu s" "$(median "$label.ours" 2)" "$(median "$label.ff1" 2)" "$(median "$label.ffn" 2)" "${cpu1[@]}"
   row "" "peak MB" "$(($(median "$label.ours" 3) / 1024))" "$(($(median "$label.ff1" 3) / 1024))" \
-    "$(($(median "$label.ffn" 3) / 1024))"
+    "$(($(median "$label.ffn" 3) / 1024))" "${peak1[@]}"
   printf "%-9s user-interface thread %s s of processor time during the last job (%s%% of a core)\n" \
     "" "$ui" "$(awk -v u="$ui" -v w="$(median "$label.ours" 1)" 'BEGIN { if (w > 0) printf "%.1f", 100 * u / w; else print "n/a" }')"
 }
@@ -203,6 +228,7 @@ for job in $JOBS; do
 done
 
 echo
+[ "$PIN" != none ] && echo "1cpu: whole processes pinned to processor $PIN, ours against ffmpeg -threads 1."
 echo "ratios above 1 mean slower (or larger) than ffmpeg. Our MPEG-2 decoding runs on one thread, which"
 echo "also scales each picture for the encoder; MPEG-1/2 encoding in four slices of a PAL picture on three"
 echo "threads; beside pictures larger than 320x240 the sound is encoded on a thread of its own; H.264 is"

@@ -128,6 +128,10 @@ HRESULT STDMETHODCALLTYPE CFrameRateChanger::NonDelegatingQueryInterface(REFIID 
   return CPassThroughFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
+STDMETHODIMP_(int) CFrameRateChanger::PictureUse() {
+  return m_nImageMode == kNoImages ? kPassesOn : kReadsBytes;
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 

@@ -71,6 +71,9 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   // with: the pictures are written upright. The frames pass unturned.
   void SetPictureTurn(int degrees);
 
+  // IPictureTaker: the still pictures are made of the bytes.
+  STDMETHODIMP_(int) PictureUse() override;
+
   HRESULT CheckInputType(const CMediaType* in) override;
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
   HRESULT GetMediaType(int position, CMediaType* pmt) override;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/dshow/Allocator.h"
+#include "platform/dshow/SamplePicture.h"
 #include "platform/dshow/StreamTime.h"
 #include "platform/win32/Registry.h"
 
@@ -64,6 +65,19 @@ void WatchLog(void* avcl, int level, const char* fmt, va_list vl) {
     if (owner && g_watched.count(owner)) static_cast<CFfVideoDecoder*>(owner)->DamageMet(blocks);
   }
   av_log_default_callback(avcl, level, fmt, vl);
+}
+
+// The codec's pictures with room for a margin of 16 pixels each side in
+// every row: the row length an encoder of the MPEG family gives its own
+// pictures, so that one takes a decoded picture in place, uncopied (the
+// WMV writer). The picture itself starts where the buffer does.
+int GetBufferWithMargin(AVCodecContext* ctx, AVFrame* frame, int flags) {
+  constexpr int kEncoderMargin = 16;
+  const int width = frame->width;
+  frame->width = width + 2 * kEncoderMargin;
+  const int err = avcodec_default_get_buffer2(ctx, frame, flags);
+  frame->width = width;
+  return err;
 }
 
 }  // namespace
@@ -417,6 +431,17 @@ HRESULT CFfVideoDecoder::OpenCodec(bool threaded) {
   const bool slices = frames && !m_threaded && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS);
   m_ctx->thread_count = m_threaded || slices ? 0 : 1;
   if (m_threaded || slices) m_ctx->thread_type = m_threaded ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+  if (m_picturesTaken) {
+    m_ctx->get_buffer2 = GetBufferWithMargin;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+    // The callback only adds to the default one's width, which the frame
+    // threads may call at once; this library asks to be told so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    m_ctx->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+  }
   // The codec's threads say what damage they meet in the library's log.
   m_damageSeen = false;
   m_ctx->opaque = this;
@@ -447,6 +472,8 @@ HRESULT CFfVideoDecoder::StartStreaming() {
   m_codedWidth = m_codedHeight = 0;
   m_sizeChecked = false;
   m_sizeProbe.clear();
+  // Whether the pictures go on without their bytes decides their layout.
+  m_picturesTaken = PicturesTakenDownstream(m_pOutput);
   if (HRESULT hr = OpenCodec(true); FAILED(hr)) return hr;
   const CMediaType& in = m_pInput->CurrentMediaType();
   m_parser.reset(m_ctx->codec_id == AV_CODEC_ID_MPEG1VIDEO || m_ctx->codec_id == AV_CODEC_ID_MPEG2VIDEO
@@ -705,7 +732,13 @@ HRESULT CFfVideoDecoder::DeliverPicture(const AVFrame* frame) {
   SamplePtr out(raw);
   BYTE* dst = nullptr;
   out->GetPointer(&dst);
-  if (!m_writer.Write(frame, dst, static_cast<size_t>(out->GetSize()))) return E_FAIL;
+  // Pictures taken downstream as they are need no bytes; where the bytes
+  // would be another layout or size, they are drawn all the same.
+  const size_t room = static_cast<size_t>(std::max<long>(out->GetSize(), 0));
+  const bool undrawn = m_picturesTaken && m_writer.SameLayout(frame) && room >= m_writer.ImageSize() &&
+                       AttachPicture(out.get(), frame);
+  if (!undrawn && !m_writer.Write(frame, dst, room)) return E_FAIL;
+  if (!undrawn && m_picturesTaken) AttachPicture(out.get(), frame);
   out->SetActualDataLength(static_cast<long>(m_writer.ImageSize()));
   REFERENCE_TIME s = start, e = stop;
   out->SetTime(&s, &e);

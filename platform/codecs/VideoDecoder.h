@@ -162,6 +162,12 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   // MPEG-1/2 video arrives as payload pieces cut anywhere, not as pictures.
   AvParserPtr m_parser;
   CPictureWriter m_writer;
+  // Whether the filters downstream take the pictures without the bytes
+  // (a WMV writer behind pass-through filters): the pictures go on the
+  // samples then, undrawn where the bytes would be them as they are, and
+  // with the margin of an encoder's rows (else they keep the codec's own
+  // layout, which the other roads copy or scale from).
+  bool m_picturesTaken = false;
   CMediaType m_outType;  // of the pictures delivered
   REFERENCE_TIME m_frameTime = 0;
   REFERENCE_TIME m_nextTime = 0;
