@@ -60,8 +60,9 @@ class CStreamTimelineOf {
   // A new run from the file's position: nothing seen, nothing moved, no
   // stream declared. `offset` is taken from every time handed on (the
   // container's first time); `length` is the source's stated length from
-  // the offset on (0 when it states none).
-  void Reset(REFERENCE_TIME offset, REFERENCE_TIME length);
+  // the offset on (0 when it states none); `from` is where the run was
+  // asked to start (a seek's time, on the times handed on).
+  void Reset(REFERENCE_TIME offset, REFERENCE_TIME length, REFERENCE_TIME from = 0);
   // A stream of the run. Pictures and sound keep a clock the others are
   // judged against; other kinds (subtitles) follow the moves of the clock
   // but are never judged. A sparse stream (subpictures, which are typed as
@@ -161,6 +162,12 @@ class CStreamTimelineOf {
   bool HoldDecidable() const;
   void Decide();
   void DecideStart();
+  // StreamTime::JudgeFirstTime over the run's held first times of the clock
+  // streams (Sound where one stream alone has nothing to tell it by), with
+  // the packets judged.
+  StreamTime::FirstTime JudgeFirstTimes(std::vector<StreamTime::TimeSeen>& seen, std::vector<Held*>& held) const;
+  // Takes out the run's first times that are damaged.
+  void TakeOutDamagedFirsts();
   void DecideStep();
   // Every clock stream stepped ahead at once, each by between `least` and
   // `most`, none going on through the step: whether that is a stretch lost
@@ -189,6 +196,7 @@ class CStreamTimelineOf {
 
   REFERENCE_TIME m_offset = 0;
   REFERENCE_TIME m_length = 0;
+  REFERENCE_TIME m_from = 0;
   REFERENCE_TIME m_shift = 0;  // every stream's move
   bool m_clockStepped = false;
   bool m_countsPackets = false;
@@ -232,9 +240,10 @@ std::string CStreamTimelineOf<P>::StreamName(const Clock& c) const {
 }
 
 template <class P>
-void CStreamTimelineOf<P>::Reset(REFERENCE_TIME offset, REFERENCE_TIME length) {
+void CStreamTimelineOf<P>::Reset(REFERENCE_TIME offset, REFERENCE_TIME length, REFERENCE_TIME from) {
   m_offset = offset;
   m_length = std::max<REFERENCE_TIME>(length, 0);
+  m_from = from;
   m_shift = 0;
   m_clockStepped = false;
   m_countsPackets = m_packetsLost = false;
@@ -425,7 +434,10 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
   if (m_hold == Hold::Start) {
     for (const auto& [track, c] : m_clocks)
       if (c.keepsClock && !seen.count(track)) return false;
-    return true;
+    // (A damaged first time is told by where its stream goes on.)
+    std::vector<TimeSeen> firsts;
+    std::vector<Held*> held;
+    return JudgeFirstTimes(firsts, held) != FirstTime::Undecided;
   }
   for (const auto& [track, before] : m_before)
     if (!seen.count(track)) return false;
@@ -512,9 +524,60 @@ void CStreamTimelineOf<P>::Decide() {
 }
 
 template <class P>
+StreamTime::FirstTime CStreamTimelineOf<P>::JudgeFirstTimes(std::vector<StreamTime::TimeSeen>& seen,
+                                                           std::vector<Held*>& held) const {
+  std::map<DWORD, bool> streams;
+  for (const Held& h : m_held) {
+    auto it = m_clocks.find(h.packet->TrackNumber);
+    if (h.start == kNone || it == m_clocks.end() || !it->second.keepsClock) continue;
+    seen.push_back({it->first, Placed(it->second, h.start)});
+    held.push_back(const_cast<Held*>(&h));
+    streams[it->first] = true;
+  }
+  return streams.size() < 2 ? StreamTime::FirstTime::Sound : StreamTime::JudgeFirstTime(seen);
+}
+
+template <class P>
+void CStreamTimelineOf<P>::TakeOutDamagedFirsts() {
+  using namespace StreamTime;
+  for (;;) {
+    std::vector<TimeSeen> seen;
+    std::vector<Held*> held;
+    if (JudgeFirstTimes(seen, held) != FirstTime::Damaged) return;
+    // The time and the same written again before its stream goes on. A
+    // picture is given none (the decoder counts on from it); sound is timed
+    // back from where its stream goes on.
+    const TimeSeen lone = seen.front();
+    Clock& c = ClockOf(lone.stream);
+    std::vector<Held*> damaged;
+    REFERENCE_TIME due = kNone;
+    for (size_t i = 0; i < seen.size() && due == kNone; i++)
+      if (seen[i].stream == lone.stream) {
+        if (seen[i].time == lone.time)
+          damaged.push_back(held[i]);
+        else
+          due = held[i]->start;
+      }
+    for (auto it = damaged.rbegin(); it != damaged.rend(); ++it) {
+      Held* h = *it;
+      const REFERENCE_TIME length =
+          h->stop == kNone ? 0 : std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead);
+      if (c.audio) {
+        h->stop = h->stop == kNone ? kNone : due;
+        h->start = due = Minus(due, length);
+      } else {
+        h->start = h->stop = kNone;
+      }
+      Note(StreamName(c) + " has a time far out of its run: its own step was taken instead", "times");
+    }
+  }
+}
+
+template <class P>
 void CStreamTimelineOf<P>::DecideStart() {
   using namespace StreamTime;
   m_started = true;
+  TakeOutDamagedFirsts();
   std::map<DWORD, REFERENCE_TIME> firsts;
   for (const Held& h : m_held) {
     if (h.start == kNone) continue;
@@ -529,15 +592,41 @@ void CStreamTimelineOf<P>::DecideStart() {
   for (const auto& [track, t] : firsts)
     if (t <= end && (reference == kNone || t < reference)) reference = t;
   if (reference == kNone) reference = 0;
+  REFERENCE_TIME latest = kNone;
   for (const auto& [track, t] : firsts) {
     Clock& c = ClockOf(track);
     c.accept = true;
-    if (t <= end && t <= AddRefTimes(reference, kFarFromOthers)) continue;
+    if (t <= end && t <= AddRefTimes(reference, kFarFromOthers)) {
+      latest = std::max(latest, t);
+      continue;
+    }
     c.shift = AddRefTimes(c.shift, Minus(reference, t));
     const std::string length = m_length > 0 ? " (the source lasts " + RefTimeText(m_length) + ")" : "";
     Note(StreamName(c) + " starts at " + RefTimeText(t) + length + ": it is taken to start at " + RefTimeText(reference),
          "streams");
+    latest = std::max(latest, reference);
   }
+  // The writers put black or silence in front of a late start up to
+  // kMaxLead (an edit list's empty edit, a recording joined in progress);
+  // a run whose streams start further from where it was asked to start
+  // would leave each writer to bring its own stream to the start alone,
+  // apart from the others. The whole run starts there instead, every
+  // stream keeping its place against the others.
+  if (firsts.empty() || (Minus(latest, m_from) <= kMaxLead && Minus(reference, m_from) >= -kMaxLead)) return;
+  // Sound less than a frame ahead of the picture is a coder's priming, which
+  // the writers cut at any start: the run starts with the picture then, not
+  // a black frame in front of it.
+  REFERENCE_TIME start = reference, picture = kNone, frame = kDefaultFrameTime;
+  for (const auto& [track, t] : firsts) {
+    const Clock& c = ClockOf(track);
+    if (c.audio || (picture != kNone && t >= picture)) continue;
+    picture = t;
+    frame = c.frameTime > 0 ? c.frameTime : kDefaultFrameTime;
+  }
+  if (picture != kNone && picture < AddRefTimes(reference, frame)) start = picture;
+  m_shift = AddRefTimes(m_shift, Minus(m_from, start));
+  Note("The source's streams start at " + RefTimeText(start) + ": they are taken to start at " + RefTimeText(m_from),
+       "runs");
 }
 
 template <class P>
