@@ -47,3 +47,22 @@ case_lo_ts_zeroed_first_stamps() {
     ! grep -q "far out of its run" "$WORK/run.log" || fail "start0.ts -> $kind: a time was taken for damaged"
   done
 }
+
+# The length an MP3 by lame is probed at, CBR and VBR at two rates: its
+# info frame holds no sound, and the encoder's delay and padding its LAME
+# tag states are taken off, so 8 s of sound last 8 s.
+case_lo_mp3_length() {
+  local raw src mode rate length
+  raw=$(tc_raw 8 0)
+  for mode in "-b 128" "-V 4"; do
+    for rate in 48 22.05; do
+      src=$(la_source "lame-${mode// /}-$rate.mp3" 8)
+      # shellcheck disable=SC2086 # the mode is words
+      tc_quiet lame --quiet $mode --resample "$rate" "$raw.wav" "$src" || { fail "lame could not write $src"; continue; }
+      tc_row "$src" mp4
+      length=$(sed -n 's/^probe: .*, \([0-9.]*\) s$/\1/p' "$WORK/run.log")
+      awk -v l="$length" 'BEGIN { exit !(l >= 7.99 && l <= 8.01) }' ||
+        fail "$(basename "$src"): probed at ${length:-no length} s for 8 s of sound"
+    done
+  done
+}
