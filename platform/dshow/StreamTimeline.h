@@ -529,7 +529,9 @@ StreamTime::FirstTime CStreamTimelineOf<P>::JudgeFirstTimes(std::vector<StreamTi
   std::map<DWORD, bool> streams;
   for (const Held& h : m_held) {
     auto it = m_clocks.find(h.packet->TrackNumber);
-    if (h.start == kNone || it == m_clocks.end() || !it->second.keepsClock) continue;
+    // A packet that lasts no time (a codec's set-up headers, which Ogg times
+    // at the stream's start) shows nothing to judge a time by.
+    if (h.start == kNone || h.stop == h.start || it == m_clocks.end() || !it->second.keepsClock) continue;
     seen.push_back({it->first, Placed(it->second, h.start)});
     held.push_back(const_cast<Held*>(&h));
     streams[it->first] = true;
