@@ -67,11 +67,10 @@ case_la_ogg_cut() {
   tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -c:v libtheora -g 40 -q:v 7 -c:a libvorbis \
     -q:a 4 -f ogg "$full" && tc_quiet oggz-chop -s 2 -o "$src" "$full" || { fail "oggz-chop could not cut $full"; return 0; }
   la_manifest "$src" "picture 2 8" "sound 2 8"
-  for kind in mp4 avi flv; do
+  for kind in mp4 avi flv wmv; do
     tc_row "$src" "$kind"
-    ! grep -q "damaged" "$WORK/run.log" || fail "chopped.ogg -> $kind: the log calls the cut file damaged"
+    ! grep -qE "damaged|far out of its run" "$WORK/run.log" || fail "chopped.ogg -> $kind: the log calls the cut file damaged"
   done
-  tc_row "$src" wmv --known "the pictures before the start reach the ASF writer timed from 0 on, 0.4 s early"
 }
 
 # A picture that starts 2 s after the sound (Matroska, MP4, transport
