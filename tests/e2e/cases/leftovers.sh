@@ -17,15 +17,8 @@ lo_manifest() {
 # alone 2 s before the rest, the sound starting with the rest: its time
 # is the file's start.
 case_lo_ts_zeroed_first_stamps() {
-  local clean src=$WORK/zeroed-first.ts title=$WORK/title.ts start0=$WORK/start0.ts pictures sound kind
-  clean=$(tc_source ts clean 3) || return 0
-  python3 "$TC_DAMAGE" pes-some "$clean" "$src" v 0 0 1 2 >/dev/null || { fail "could not damage $clean"; return 0; }
-  cp "$clean.manifest" "$src.manifest"
-  for kind in mp4 avi mpeg; do
-    tc_row "$src" "$kind"
-    grep -q "far out of its run: its own step was taken instead (3 times)" "$WORK/run.log" ||
-      fail "zeroed-first.ts -> $kind: the log does not say three times were damaged"
-  done
+  local title=$WORK/title.ts start0=$WORK/start0.ts pictures sound kind
+  la_zeroed_rows zeroed-first 0 1 2 || return 0
   pictures=$(tc_raw 6 0) && sound=$(tc_raw 4 2) || return 0
   # shellcheck disable=SC2086 # the codec settings are words
   tc_quiet ffmpeg -nostdin -v error -y -i "$pictures.y4m" -itsoffset 2 -i "$sound.wav" -map 0:v -map 1:a \

@@ -98,14 +98,20 @@ case_la_late_picture() {
 # other: the picture goes on where it was right after, so they are three
 # damaged times, counted on from the picture before (not a jump of the
 # picture that moves the rest of it).
-case_la_ts_zeroed_stamps() {
-  local clean src=$WORK/zeroed-stamps.ts kind
-  clean=$(tc_source ts clean 3) || return 0
-  python3 "$TC_DAMAGE" pes-some "$clean" "$src" v 0 20 21 22 >/dev/null || { fail "could not damage $clean"; return 0; }
+case_la_ts_zeroed_stamps() { la_zeroed_rows zeroed-stamps 20 21 22; }
+
+# la_zeroed_rows NAME PACKET...: the picture packets PACKET... of a 3 s
+# transport stream stamped 0, to three targets; the log must say that many
+# times were damaged.
+la_zeroed_rows() {
+  local clean src=$WORK/$1.ts kind
+  shift
+  clean=$(tc_source ts clean 3) || return 1
+  python3 "$TC_DAMAGE" pes-some "$clean" "$src" v 0 "$@" >/dev/null || { fail "could not damage $clean"; return 1; }
   cp "$clean.manifest" "$src.manifest"
   for kind in mp4 avi mpeg; do
     tc_row "$src" "$kind"
-    grep -q "far out of its run: its own step was taken instead (3 times)" "$WORK/run.log" ||
-      fail "zeroed-stamps.ts -> $kind: the log does not say three times were damaged"
+    grep -q "far out of its run: its own step was taken instead ($# times)" "$WORK/run.log" ||
+      fail "$(basename "$src") -> $kind: the log does not say $# times were damaged"
   done
 }
