@@ -86,6 +86,21 @@ constexpr bool LengthsDisagree(double stated, double evidence) {
   return stated >= evidence * kLengthOff || stated * kLengthOff <= evidence;
 }
 
+// A frame time a header or a type states, against the spacing of the
+// stream's own times: more than kFrameTimeLong times the spacing is no frame
+// time of the stream (a damaged header, or a step over a gap taken for a
+// frame), and the spacing stands in. Shorter is kept, down to a
+// kFrameTimeShort-th of the spacing where that is judged too (`shortToo`,
+// where the spacing is the stream's whole run): field-coded pictures and
+// repeated frames lie within. Every reader and stage judges a header's
+// frame time by this one test.
+constexpr int kFrameTimeLong = 2;
+constexpr int kFrameTimeShort = 3;
+constexpr bool FrameTimeOff(REFERENCE_TIME frame, REFERENCE_TIME spacing, bool shortToo = false) {
+  return spacing > 0 &&
+         (frame <= 0 || frame > kFrameTimeLong * spacing || (shortToo && kFrameTimeShort * frame < spacing));
+}
+
 // A source's first times in file order, each with its stream: whether the
 // first of them is a damaged stamp, by the evidence the time line takes for
 // one in the middle of a stream. It is when its stream goes on out of its

@@ -336,7 +336,7 @@ REFERENCE_TIME CStreamTimelineOf<P>::EndOf(const Clock& c) const {
   // The spacing of the stream's own times wins over a header's frame time
   // that is longer than it.
   REFERENCE_TIME frame = c.frameTime;
-  if (c.step > 0 && (frame <= 0 || frame > 2 * c.step)) frame = c.step;
+  if (StreamTime::FrameTimeOff(frame, c.step)) frame = c.step;
   if (frame <= 0) frame = c.audio ? 0 : StreamTime::kDefaultFrameTime;
   REFERENCE_TIME end = AddRefTimes(c.latest, frame);
   // A stop far past the stream's own step is no length the stream plays.
