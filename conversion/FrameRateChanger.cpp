@@ -394,7 +394,7 @@ REFERENCE_TIME CFrameRateChanger::StreamFrameTime() const {
   // (more than twice the shortest step between two frames): then the
   // shortest. Before the second frame the type's frame time, when it is a
   // length a frame plays, else one output frame.
-  if (m_rtLastStep > 0 && (m_rtFrameStep <= 0 || m_rtLastStep <= 2 * m_rtFrameStep)) return m_rtLastStep;
+  if (m_rtLastStep > 0 && !StreamTime::FrameTimeOff(m_rtLastStep, m_rtFrameStep)) return m_rtLastStep;
   if (m_rtFrameStep > 0) return m_rtFrameStep;
   const REFERENCE_TIME typed = TypedFrameTime();
   if (typed > 0 && typed <= StreamTime::kStepAhead) return typed;

@@ -496,7 +496,7 @@ std::unique_ptr<CStreamTimeline> CBaseSplitterFilter::CreateTimeline(CDamageLog*
 
 void CBaseSplitterFilter::RestartTimeline(REFERENCE_TIME offset, REFERENCE_TIME length) {
   CStreamTimeline& line = Timeline();
-  line.Reset(offset, length);
+  line.Reset(offset, length, m_rtStart);
   m_ready.clear();
   // The streams read; the others are never waited for. Those not delivered
   // are dropped once timed (Queue).

@@ -16,6 +16,20 @@
 #include "mp4/MP4LeafAtoms.h"
 #include "mp4/MP4SampleEntry.h"
 
+namespace {
+
+// A sound's length by its sample rate within a kPrimingPart-th of its
+// header's length (or a second) is that length: the header may leave out
+// the encoder's priming.
+constexpr double kPrimingPart = 20;
+// The time scales a mended track or movie is given: a tick of at most a
+// second, and no more than its 32-bit field holds.
+constexpr double kLeastTimeScale = 1.0, kMostTimeScale = 4.0e9;
+
+bool TimeScaleHeld(double scale) { return scale >= kLeastTimeScale && scale <= kMostTimeScale; }
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // MP4_Track
 
@@ -130,9 +144,10 @@ void MP4_Track::RetimeMedia(double header) {
   double scale = static_cast<double>(ticks) / header;
   // Sound is mostly timed by its sample rate; the header's length may
   // leave out the encoder's priming.
-  if (const double rate = SoundRate(); rate > 0 && std::abs(ticks / rate - header) <= std::max(header / 20, 1.0))
+  if (const double rate = SoundRate();
+      rate > 0 && std::abs(ticks / rate - header) <= std::max(header / kPrimingPart, 1.0))
     scale = rate;
-  if (scale < 1.0 || scale > 4.0e9) return;
+  if (!TimeScaleHeld(scale)) return;
   m_MendedTimeScale = m_MediaTimeScale;
   m_MediaTimeScale = static_cast<MP4_UI32>(scale + 0.5);
 }
@@ -241,7 +256,7 @@ void MP4_Movie::CheckTimeScales() {
     const Judged& base =
         *std::max_element(off.begin(), off.end(), [&](const Judged& a, const Judged& b) { return rank(a) < rank(b); });
     const double scale = base.header * m_TimeScale / base.media;
-    if (scale >= 1.0 && scale <= 4.0e9) {
+    if (TimeScaleHeld(scale)) {
       m_MendedTimeScale = m_TimeScale;
       m_TimeScale = static_cast<MP4_UI32>(scale + 0.5);
       for (MP4_Track* t : m_Tracks) t->SetMovieTimeScale(m_TimeScale);

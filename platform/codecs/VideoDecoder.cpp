@@ -725,6 +725,10 @@ HRESULT CFfVideoDecoder::DeliverPicture(const AVFrame* frame) {
   const REFERENCE_TIME stop = start + m_frameTime;
   m_nextTime = stop;
   m_haveTime = true;
+  // A picture that ends by the start is not shown: one a cut file keeps in
+  // front of its start (the pictures after it are decoded from it), or one
+  // before a seek's time. Every writer then starts with what is shown.
+  if (stop <= 0) return S_OK;
 
   IMediaSample* raw = nullptr;
   HRESULT hr = m_pOutput->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);

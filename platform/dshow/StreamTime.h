@@ -5,6 +5,9 @@
 // limits from here, so that no two places judge the same step differently.
 #pragma once
 
+#include <set>
+#include <vector>
+
 #include "platform/dshow/Structs.h"
 
 namespace StreamTime {
@@ -81,6 +84,64 @@ constexpr int kLengthOff = 4;
 // reader judges a header's time by this one test.
 constexpr bool LengthsDisagree(double stated, double evidence) {
   return stated >= evidence * kLengthOff || stated * kLengthOff <= evidence;
+}
+
+// A frame time a header or a type states, against the spacing of the
+// stream's own times: more than kFrameTimeLong times the spacing is no frame
+// time of the stream (a damaged header, or a step over a gap taken for a
+// frame), and the spacing stands in. Shorter is kept, down to a
+// kFrameTimeShort-th of the spacing where that is judged too (`shortToo`,
+// where the spacing is the stream's whole run): field-coded pictures and
+// repeated frames lie within. Every reader and stage judges a header's
+// frame time by this one test.
+constexpr int kFrameTimeLong = 2;
+constexpr int kFrameTimeShort = 3;
+constexpr bool FrameTimeOff(REFERENCE_TIME frame, REFERENCE_TIME spacing, bool shortToo = false) {
+  return spacing > 0 &&
+         (frame <= 0 || frame > kFrameTimeLong * spacing || (shortToo && kFrameTimeShort * frame < spacing));
+}
+
+// A source's first times in file order, each with its stream: whether the
+// first of them is a damaged stamp, by the evidence the time line takes for
+// one in the middle of a stream. It is when its stream goes on out of its
+// run right after (more than kStepBack back, more than kStepAhead ahead,
+// or more than kStepBack ahead of a time written again: the same time
+// written again, at most kMaxReorder more times, is no run of its own) and
+// every other stream starts more than kStepBack from it too. A picture that
+// shows a while before the next, as a slide show's, steps ahead as a run
+// does.
+struct TimeSeen {
+  DWORD stream;
+  REFERENCE_TIME time;
+};
+enum class FirstTime { Undecided, Sound, Damaged };
+inline FirstTime JudgeFirstTime(const std::vector<TimeSeen>& seen) {
+  if (seen.empty()) return FirstTime::Undecided;
+  const REFERENCE_TIME lone = seen[0].time;
+  const DWORD stream = seen[0].stream;
+  // (In 128 bits: a damaged time may lie anywhere in the range.)
+  const auto from = [lone](REFERENCE_TIME t) { return static_cast<__int128>(t) - lone; };
+  int again = 0;
+  bool goesOn = false, others = false;
+  std::set<DWORD> started{stream};
+  for (const TimeSeen& s : seen) {
+    const __int128 d = from(s.time);
+    if (s.stream == stream) {
+      if (goesOn) continue;
+      if (d == 0) {
+        if (++again > kMaxReorder + 1) return FirstTime::Sound;
+        continue;
+      }
+      // Alone, a time well ahead of the next may be a title shown a while;
+      // written again for other pictures it was never theirs.
+      if (d >= -kStepBack && d <= (again > 1 ? kStepBack : kStepAhead)) return FirstTime::Sound;
+      goesOn = true;
+    } else if (started.insert(s.stream).second) {
+      if (d >= -kStepBack && d <= kStepBack) return FirstTime::Sound;
+      others = true;
+    }
+  }
+  return goesOn && others ? FirstTime::Damaged : FirstTime::Undecided;
 }
 
 }  // namespace StreamTime

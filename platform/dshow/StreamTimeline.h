@@ -60,8 +60,9 @@ class CStreamTimelineOf {
   // A new run from the file's position: nothing seen, nothing moved, no
   // stream declared. `offset` is taken from every time handed on (the
   // container's first time); `length` is the source's stated length from
-  // the offset on (0 when it states none).
-  void Reset(REFERENCE_TIME offset, REFERENCE_TIME length);
+  // the offset on (0 when it states none); `from` is where the run was
+  // asked to start (a seek's time, on the times handed on).
+  void Reset(REFERENCE_TIME offset, REFERENCE_TIME length, REFERENCE_TIME from = 0);
   // A stream of the run. Pictures and sound keep a clock the others are
   // judged against; other kinds (subtitles) follow the moves of the clock
   // but are never judged. A sparse stream (subpictures, which are typed as
@@ -158,10 +159,58 @@ class CStreamTimelineOf {
   // Whether a timed packet of a clock stream starts a suspect step.
   bool Suspect(const Clock& c, REFERENCE_TIME placed) const;
   void BeginHold(Hold why, DWORD trigger);
+  // What each clock stream has shown since the hold began: its first two
+  // times and the span of its times.
+  struct HeldSeen {
+    int count = 0;
+    REFERENCE_TIME first = kNone, low = kNone, high = kNone;
+    // The span without pictures of the stepping stream's run before that
+    // come, in decoding order, after the step.
+    REFERENCE_TIME spanLow = kNone, spanHigh = kNone;
+  };
+  std::map<DWORD, HeldSeen> HeldSpans() const;
   bool HoldDecidable() const;
   void Decide();
   void DecideStart();
+  // StreamTime::JudgeFirstTime over the run's held first times of the clock
+  // streams (Sound where one stream alone has nothing to tell it by), with
+  // the packets judged.
+  StreamTime::FirstTime JudgeFirstTimes(std::vector<StreamTime::TimeSeen>& seen, std::vector<Held*>& held) const;
+  // Takes out the run's first times that are damaged.
+  void TakeOutDamagedFirsts();
+  // A step hold is decided on the facts it shows (GatherStepFacts), case by
+  // case: a few damaged times (TakeLoneTimes), a stream running away past
+  // every other's end (TakeRunAway), every stream ahead at once, a stretch
+  // lost or a jump of the clock (WeighEveryStreamAhead, TakeClockJump), or
+  // a stream that steps while the others go on (TakeGaps). The first two
+  // say whether they decided it.
+  struct StepFacts {
+    // The first two times each stream shows after the step, on the moves in
+    // force, and the latest of each.
+    struct Seen {
+      REFERENCE_TIME first = kNone, second = kNone, latest = kNone;
+      Held* firstHeld = nullptr;
+      int count = 0;
+    };
+    std::map<DWORD, Seen> seen;
+    // The streams that stepped, and where the others go on (kNone: every
+    // stream stepped).
+    std::vector<DWORD> moved;
+    REFERENCE_TIME othersAt = kNone;
+    // Where every other stream has got to, and whether one goes on.
+    REFERENCE_TIME othersEnd = kNone;
+    bool othersGoOn = false;
+    // A later time of the stepping stream back in its old run.
+    REFERENCE_TIME returns = kNone;
+    bool pastEveryEnd = false, ownRunBack = false, goesOnThere = false;
+  };
   void DecideStep();
+  StepFacts GatherStepFacts();
+  bool TakeLoneTimes(StepFacts& f);
+  bool TakeRunAway(const StepFacts& f);
+  void WeighEveryStreamAhead(StepFacts& f);
+  void TakeClockJump(StepFacts& f);
+  void TakeGaps(StepFacts& f);
   // Every clock stream stepped ahead at once, each by between `least` and
   // `most`, none going on through the step: whether that is a stretch lost
   // from the recording, kept in place as a hole (else the clock was set
@@ -189,6 +238,7 @@ class CStreamTimelineOf {
 
   REFERENCE_TIME m_offset = 0;
   REFERENCE_TIME m_length = 0;
+  REFERENCE_TIME m_from = 0;
   REFERENCE_TIME m_shift = 0;  // every stream's move
   bool m_clockStepped = false;
   bool m_countsPackets = false;
@@ -232,9 +282,10 @@ std::string CStreamTimelineOf<P>::StreamName(const Clock& c) const {
 }
 
 template <class P>
-void CStreamTimelineOf<P>::Reset(REFERENCE_TIME offset, REFERENCE_TIME length) {
+void CStreamTimelineOf<P>::Reset(REFERENCE_TIME offset, REFERENCE_TIME length, REFERENCE_TIME from) {
   m_offset = offset;
   m_length = std::max<REFERENCE_TIME>(length, 0);
+  m_from = from;
   m_shift = 0;
   m_clockStepped = false;
   m_countsPackets = m_packetsLost = false;
@@ -285,7 +336,7 @@ REFERENCE_TIME CStreamTimelineOf<P>::EndOf(const Clock& c) const {
   // The spacing of the stream's own times wins over a header's frame time
   // that is longer than it.
   REFERENCE_TIME frame = c.frameTime;
-  if (c.step > 0 && (frame <= 0 || frame > 2 * c.step)) frame = c.step;
+  if (StreamTime::FrameTimeOff(frame, c.step)) frame = c.step;
   if (frame <= 0) frame = c.audio ? 0 : StreamTime::kDefaultFrameTime;
   REFERENCE_TIME end = AddRefTimes(c.latest, frame);
   // A stop far past the stream's own step is no length the stream plays.
@@ -378,25 +429,15 @@ void CStreamTimelineOf<P>::BeginHold(Hold why, DWORD trigger) {
 }
 
 template <class P>
-bool CStreamTimelineOf<P>::HoldDecidable() const {
+std::map<DWORD, typename CStreamTimelineOf<P>::HeldSeen> CStreamTimelineOf<P>::HeldSpans() const {
   using namespace StreamTime;
-  if (m_held.size() > kMaxHeldPackets || m_heldBytes > kMaxHeldBytes) return true;
-  // What each clock stream has shown since the hold began: its first two
-  // times and the span of its times.
-  struct Seen {
-    int count = 0;
-    REFERENCE_TIME first = kNone, low = kNone, high = kNone;
-    // The span without pictures of the stepping stream's run before that
-    // come, in decoding order, after the step.
-    REFERENCE_TIME spanLow = kNone, spanHigh = kNone;
-  };
-  std::map<DWORD, Seen> seen;
+  std::map<DWORD, HeldSeen> seen;
   auto before = m_hold == Hold::Step ? m_before.find(m_trigger) : m_before.end();
   for (const Held& h : m_held) {
     if (h.start == kNone) continue;
     auto it = m_clocks.find(h.packet->TrackNumber);
     if (it == m_clocks.end() || !it->second.keepsClock) continue;
-    Seen& s = seen[h.packet->TrackNumber];
+    HeldSeen& s = seen[h.packet->TrackNumber];
     // (Its first time is left out of its span: it may be the damaged one.)
     if (s.count++ == 0) {
       s.first = h.start;
@@ -410,6 +451,14 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
     s.spanLow = s.spanLow == kNone ? h.start : std::min(s.spanLow, h.start);
     s.spanHigh = s.spanHigh == kNone ? h.start : std::max(s.spanHigh, h.start);
   }
+  return seen;
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::HoldDecidable() const {
+  using namespace StreamTime;
+  if (m_held.size() > kMaxHeldPackets || m_heldBytes > kMaxHeldBytes) return true;
+  const std::map<DWORD, HeldSeen> seen = HeldSpans();
   // A stream that has run on this far without the others showing will not
   // be joined by them soon: decide without them. (Once every stream has
   // shown, a step ahead of them waits until one reaches where it landed.)
@@ -425,7 +474,10 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
   if (m_hold == Hold::Start) {
     for (const auto& [track, c] : m_clocks)
       if (c.keepsClock && !seen.count(track)) return false;
-    return true;
+    // (A damaged first time is told by where its stream goes on.)
+    std::vector<TimeSeen> firsts;
+    std::vector<Held*> held;
+    return JudgeFirstTimes(firsts, held) != FirstTime::Undecided;
   }
   for (const auto& [track, before] : m_before)
     if (!seen.count(track)) return false;
@@ -512,9 +564,62 @@ void CStreamTimelineOf<P>::Decide() {
 }
 
 template <class P>
+StreamTime::FirstTime CStreamTimelineOf<P>::JudgeFirstTimes(std::vector<StreamTime::TimeSeen>& seen,
+                                                           std::vector<Held*>& held) const {
+  std::map<DWORD, bool> streams;
+  for (const Held& h : m_held) {
+    auto it = m_clocks.find(h.packet->TrackNumber);
+    // A packet that lasts no time (a codec's set-up headers, which Ogg times
+    // at the stream's start) shows nothing to judge a time by.
+    if (h.start == kNone || h.stop == h.start || it == m_clocks.end() || !it->second.keepsClock) continue;
+    seen.push_back({it->first, Placed(it->second, h.start)});
+    held.push_back(const_cast<Held*>(&h));
+    streams[it->first] = true;
+  }
+  return streams.size() < 2 ? StreamTime::FirstTime::Sound : StreamTime::JudgeFirstTime(seen);
+}
+
+template <class P>
+void CStreamTimelineOf<P>::TakeOutDamagedFirsts() {
+  using namespace StreamTime;
+  for (;;) {
+    std::vector<TimeSeen> seen;
+    std::vector<Held*> held;
+    if (JudgeFirstTimes(seen, held) != FirstTime::Damaged) return;
+    // The time and the same written again before its stream goes on. A
+    // picture is given none (the decoder counts on from it); sound is timed
+    // back from where its stream goes on.
+    const TimeSeen lone = seen.front();
+    Clock& c = ClockOf(lone.stream);
+    std::vector<Held*> damaged;
+    REFERENCE_TIME due = kNone;
+    for (size_t i = 0; i < seen.size() && due == kNone; i++)
+      if (seen[i].stream == lone.stream) {
+        if (seen[i].time == lone.time)
+          damaged.push_back(held[i]);
+        else
+          due = held[i]->start;
+      }
+    for (auto it = damaged.rbegin(); it != damaged.rend(); ++it) {
+      Held* h = *it;
+      const REFERENCE_TIME length =
+          h->stop == kNone ? 0 : std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead);
+      if (c.audio) {
+        h->stop = h->stop == kNone ? kNone : due;
+        h->start = due = Minus(due, length);
+      } else {
+        h->start = h->stop = kNone;
+      }
+      Note(StreamName(c) + " has a time far out of its run: its own step was taken instead", "times");
+    }
+  }
+}
+
+template <class P>
 void CStreamTimelineOf<P>::DecideStart() {
   using namespace StreamTime;
   m_started = true;
+  TakeOutDamagedFirsts();
   std::map<DWORD, REFERENCE_TIME> firsts;
   for (const Held& h : m_held) {
     if (h.start == kNone) continue;
@@ -529,33 +634,64 @@ void CStreamTimelineOf<P>::DecideStart() {
   for (const auto& [track, t] : firsts)
     if (t <= end && (reference == kNone || t < reference)) reference = t;
   if (reference == kNone) reference = 0;
+  REFERENCE_TIME latest = kNone;
   for (const auto& [track, t] : firsts) {
     Clock& c = ClockOf(track);
     c.accept = true;
-    if (t <= end && t <= AddRefTimes(reference, kFarFromOthers)) continue;
+    if (t <= end && t <= AddRefTimes(reference, kFarFromOthers)) {
+      latest = std::max(latest, t);
+      continue;
+    }
     c.shift = AddRefTimes(c.shift, Minus(reference, t));
     const std::string length = m_length > 0 ? " (the source lasts " + RefTimeText(m_length) + ")" : "";
     Note(StreamName(c) + " starts at " + RefTimeText(t) + length + ": it is taken to start at " + RefTimeText(reference),
          "streams");
+    latest = std::max(latest, reference);
   }
+  // The writers put black or silence in front of a late start up to
+  // kMaxLead (an edit list's empty edit, a recording joined in progress);
+  // a run whose streams start further from where it was asked to start
+  // would leave each writer to bring its own stream to the start alone,
+  // apart from the others. The whole run starts there instead, every
+  // stream keeping its place against the others.
+  if (firsts.empty() || (Minus(latest, m_from) <= kMaxLead && Minus(reference, m_from) >= -kMaxLead)) return;
+  // Sound less than a frame ahead of the picture is a coder's priming, which
+  // the writers cut at any start: the run starts with the picture then, not
+  // a black frame in front of it.
+  REFERENCE_TIME start = reference, picture = kNone, frame = kDefaultFrameTime;
+  for (const auto& [track, t] : firsts) {
+    const Clock& c = ClockOf(track);
+    if (c.audio || (picture != kNone && t >= picture)) continue;
+    picture = t;
+    frame = c.frameTime > 0 ? c.frameTime : kDefaultFrameTime;
+  }
+  if (picture != kNone && picture < AddRefTimes(reference, frame)) start = picture;
+  m_shift = AddRefTimes(m_shift, Minus(m_from, start));
+  Note("The source's streams start at " + RefTimeText(start) + ": they are taken to start at " + RefTimeText(m_from),
+       "runs");
 }
 
 template <class P>
 void CStreamTimelineOf<P>::DecideStep() {
+  StepFacts f = GatherStepFacts();
+  if (TakeLoneTimes(f) || TakeRunAway(f)) return;
+  WeighEveryStreamAhead(f);
+  if (f.othersAt == kNone)
+    TakeClockJump(f);
+  else
+    TakeGaps(f);
+}
+
+template <class P>
+typename CStreamTimelineOf<P>::StepFacts CStreamTimelineOf<P>::GatherStepFacts() {
   using namespace StreamTime;
-  // The first two times each stream shows after the step, on the moves in
-  // force, and the latest of each.
-  struct Seen {
-    REFERENCE_TIME first = kNone, second = kNone, latest = kNone;
-    Held* firstHeld = nullptr;
-    int count = 0;
-  };
-  std::map<DWORD, Seen> seen;
+  StepFacts f;
+  auto& seen = f.seen;
   for (Held& h : m_held) {
     if (h.start == kNone) continue;
     Clock& c = ClockOf(h.packet->TrackNumber);
     if (!c.keepsClock) continue;
-    Seen& s = seen[h.packet->TrackNumber];
+    auto& s = seen[h.packet->TrackNumber];
     const REFERENCE_TIME t = Placed(c, h.start);
     if (s.first == kNone) {
       s.first = t;
@@ -566,99 +702,106 @@ void CStreamTimelineOf<P>::DecideStep() {
     ++s.count;
     s.latest = s.latest == kNone ? t : std::max(s.latest, t);
   }
-  auto continues = [this](DWORD track, REFERENCE_TIME t) { return Continues(track, t); };
-
-  Clock& trigger = ClockOf(m_trigger);
-  const Seen& t = seen[m_trigger];
+  const Clock& trigger = ClockOf(m_trigger);
+  const auto& t = seen[m_trigger];
   // Where the other streams are: a stream that steps ahead to there while
   // they go on has a real gap.
-  std::vector<DWORD> moved;
-  REFERENCE_TIME othersAt = kNone;
   for (const auto& [track, s] : seen) {
-    if (continues(track, s.first))
-      othersAt = std::max(othersAt, s.latest);
+    if (Continues(track, s.first))
+      f.othersAt = std::max(f.othersAt, s.latest);
     else if (m_before.count(track) || track == m_trigger)
-      moved.push_back(track);
+      f.moved.push_back(track);
   }
-  // Where every other stream has got to, before the step or after it, and
-  // whether one of them goes on after it.
-  REFERENCE_TIME othersEnd = kNone;
-  bool othersGoOn = false;
   for (const auto& [track, b] : m_before)
-    if (track != m_trigger) othersEnd = std::max(othersEnd, b.end);
+    if (track != m_trigger) f.othersEnd = std::max(f.othersEnd, b.end);
   for (const auto& [track, s] : seen)
     if (track != m_trigger) {
-      othersEnd = std::max(othersEnd, s.latest);
-      othersGoOn = othersGoOn || continues(track, s.first);
+      f.othersEnd = std::max(f.othersEnd, s.latest);
+      f.othersGoOn = f.othersGoOn || Continues(track, s.first);
     }
-
-  // A step ahead that no other stream goes on to, while they have ended
-  // or go on where they were: the times are damaged, not a gap.
-  REFERENCE_TIME returns = kNone;  // a later time of the stream back in its old run
   for (const Held& h : m_held)
     if (h.start != kNone && h.packet->TrackNumber == m_trigger && &h != t.firstHeld) {
       const REFERENCE_TIME at = Placed(trigger, h.start);
-      if (at < Minus(t.first, kPastEnd)) returns = returns == kNone ? at : std::min(returns, at);
+      if (at < Minus(t.first, kPastEnd)) f.returns = f.returns == kNone ? at : std::min(f.returns, at);
     }
-  const bool pastEveryEnd = m_aheadOfOthers && t.first != kNone && othersEnd != kNone &&
-                            t.first > AddRefTimes(othersEnd, kPastEnd);
+  // A step ahead that no other stream goes on to, while they have ended
+  // or go on where they were.
+  f.pastEveryEnd = m_aheadOfOthers && t.first != kNone && f.othersEnd != kNone &&
+                   t.first > AddRefTimes(f.othersEnd, kPastEnd);
+  // Sound that steps back into its own run and goes on from there (blocks
+  // out of order) is no single time: it keeps its own times.
+  f.ownRunBack = trigger.audio && t.first != kNone && trigger.first != kNone && t.first >= trigger.first &&
+                 m_before.count(m_trigger) && t.first < m_before[m_trigger].latest && t.second != kNone &&
+                 t.second >= t.first && t.second < AddRefTimes(t.first, kStepBack);
+  // A picture stream that goes on where it stepped to, after pictures of
+  // its run before that come in decoding order, stepped for good.
+  f.goesOnThere = !m_hinted && !trigger.audio && m_before.count(m_trigger) && t.first != kNone &&
+                  TimesAfterStep(m_trigger, m_before[m_trigger].latest, t.first).there;
+  return f;
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::TakeLoneTimes(StepFacts& f) {
+  using namespace StreamTime;
   // A time stamped alone out of its stream's run: the stream goes on where
   // it was right after (or, past every other stream's end, nothing of it
   // follows or it comes back). The time is damaged, and the stream's own
-  // step stands in.
-  // Sound that steps back into its own run and goes on from there (blocks
-  // out of order) is no single time: it keeps its own times.
-  const bool ownRunBack = trigger.audio && t.first != kNone && trigger.first != kNone && t.first >= trigger.first &&
-                          m_before.count(m_trigger) && t.first < m_before[m_trigger].latest && t.second != kNone &&
-                          t.second >= t.first && t.second < AddRefTimes(t.first, kStepBack);
-  // A picture stream that goes on where it stepped to, after pictures of
-  // its run before that come in decoding order, stepped for good.
-  const bool goesOnThere = !m_hinted && !trigger.audio && m_before.count(m_trigger) && t.first != kNone &&
-                           TimesAfterStep(m_trigger, m_before[m_trigger].latest, t.first).there;
-  // (A few times out of the run, the stream going on in it right after,
-  // are as many damaged ones: the same wild time written again is no run.)
+  // step stands in. (A few times out of the run, the stream going on in it
+  // right after, are as many damaged ones: the same wild time written
+  // again is no run.)
+  Clock& trigger = ClockOf(m_trigger);
+  const auto& t = f.seen[m_trigger];
   std::vector<Held*> damaged;
-  if (pastEveryEnd) {
-    if (t.firstHeld && (t.second == kNone || (returns != kNone && !goesOnThere))) damaged.push_back(t.firstHeld);
-  } else if (!continues(m_trigger, t.first) && !ownRunBack && !goesOnThere) {
+  if (f.pastEveryEnd) {
+    if (t.firstHeld && (t.second == kNone || (f.returns != kNone && !f.goesOnThere))) damaged.push_back(t.firstHeld);
+  } else if (!Continues(m_trigger, t.first) && !f.ownRunBack && !f.goesOnThere) {
     damaged = OutOfRun();
   }
-  if (!m_hinted && m_before.count(m_trigger) && !damaged.empty()) {
-    // Sound goes on where the stream ended; a picture is given no time, so
-    // that the decoder counts it on from the picture before (pictures come
-    // in decoding order, and the end of the stream is no picture's time).
-    REFERENCE_TIME due = Minus(m_before[m_trigger].end, AddRefTimes(m_shift, trigger.shift));
-    for (Held* h : damaged) {
-      if (trigger.audio) {
-        const REFERENCE_TIME length =
-            h->stop == kNone ? 0 : std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead);
-        h->stop = h->stop == kNone ? kNone : AddRefTimes(due, length);
-        h->start = due;
-        due = AddRefTimes(due, length);
-      } else {
-        h->start = h->stop = kNone;
-      }
-      Note(StreamName(trigger) + " has a time far out of its run: its own step was taken instead", "times");
+  if (m_hinted || !m_before.count(m_trigger) || damaged.empty()) return false;
+  // Sound goes on where the stream ended; a picture is given no time, so
+  // that the decoder counts it on from the picture before (pictures come
+  // in decoding order, and the end of the stream is no picture's time).
+  REFERENCE_TIME due = Minus(m_before[m_trigger].end, AddRefTimes(m_shift, trigger.shift));
+  for (Held* h : damaged) {
+    if (trigger.audio) {
+      const REFERENCE_TIME length =
+          h->stop == kNone ? 0 : std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead);
+      h->stop = h->stop == kNone ? kNone : AddRefTimes(due, length);
+      h->start = due;
+      due = AddRefTimes(due, length);
+    } else {
+      h->start = h->stop = kNone;
     }
-    trigger.accept = true;
-    return;
+    Note(StreamName(trigger) + " has a time far out of its run: its own step was taken instead", "times");
   }
-  if (pastEveryEnd && m_before.count(m_trigger)) {
-    // The stream goes on from a place no other stream reaches: it goes on
-    // from its own run.
-    const REFERENCE_TIME from = m_before[m_trigger].end;
-    trigger.accept = true;
-    trigger.shift = AddRefTimes(trigger.shift, Minus(from, t.first));
-    Note(StreamName(trigger) + "'s time jumps from " + RefTimeText(from) + " to " + RefTimeText(t.first) +
-             (othersGoOn ? " while the other streams go on" : " past where the other streams end") +
-             ": it goes on at " + RefTimeText(from),
-         "jumps");
-    return;
-  }
+  trigger.accept = true;
+  return true;
+}
 
+template <class P>
+bool CStreamTimelineOf<P>::TakeRunAway(const StepFacts& f) {
+  if (!f.pastEveryEnd || !m_before.count(m_trigger)) return false;
+  // The stream goes on from a place no other stream reaches: it goes on
+  // from its own run.
+  Clock& trigger = ClockOf(m_trigger);
+  const REFERENCE_TIME first = f.seen.at(m_trigger).first;
+  const REFERENCE_TIME from = m_before[m_trigger].end;
+  trigger.accept = true;
+  trigger.shift = AddRefTimes(trigger.shift, Minus(from, first));
+  Note(StreamName(trigger) + "'s time jumps from " + RefTimeText(from) + " to " + RefTimeText(first) +
+           (f.othersGoOn ? " while the other streams go on" : " past where the other streams end") +
+           ": it goes on at " + RefTimeText(from),
+       "jumps");
+  return true;
+}
+
+template <class P>
+void CStreamTimelineOf<P>::WeighEveryStreamAhead(StepFacts& f) {
+  using namespace StreamTime;
   // Every stream stepped ahead at once, none going on through the step: no
   // gap but a jump of the clock, unless the source lost data there (its
   // packets after the step are marked so), whose stretch keeps its place.
+  auto& seen = f.seen;
   bool allAhead = m_aheadOfOthers && !m_before.empty();
   bool lostData = false;
   REFERENCE_TIME least = kNone, most = kNone;  // of the streams' steps
@@ -673,11 +816,11 @@ void CStreamTimelineOf<P>::DecideStep() {
   for (const Held& h : m_held) lostData = lostData || h.packet->bDiscontinuity;
   if (allAhead && LostStretch(least, most)) {
     // Kept in place: each stream goes on past a gap of its own.
-    othersAt = kNone;
-    moved.clear();
+    f.othersAt = kNone;
+    f.moved.clear();
     for (const auto& [track, b] : m_before) {
-      moved.push_back(track);
-      othersAt = std::max(othersAt, seen[track].latest);
+      f.moved.push_back(track);
+      f.othersAt = std::max(f.othersAt, seen[track].latest);
     }
     REFERENCE_TIME from = kNone, to = kNone;
     for (const auto& [track, b] : m_before) {
@@ -688,37 +831,44 @@ void CStreamTimelineOf<P>::DecideStep() {
              ": a stretch missing from the recording, kept as a hole (the picture before held, silence)",
          "holes");
   } else if (allAhead && !lostData) {
-    othersAt = kNone;
-    moved.clear();
-    for (const auto& [track, b] : m_before) moved.push_back(track);
+    f.othersAt = kNone;
+    f.moved.clear();
+    for (const auto& [track, b] : m_before) f.moved.push_back(track);
   }
-  if (othersAt == kNone) {
-    // Every stream moved: the clock jumped. The part after it begins where
-    // the latest stream before it ended (sound may overlap a little, as it
-    // plays on without a break), each stream keeping its place.
-    REFERENCE_TIME end = kNone, begin = kNone;
-    for (const auto& [track, b] : m_before)
-      end = std::max(end, ClockOf(track).audio ? Minus(b.end, kSoundSlack) : b.end);
-    for (DWORD track : moved) begin = begin == kNone ? seen[track].first : std::min(begin, seen[track].first);
-    if (end != kNone && begin != kNone) m_shift = AddRefTimes(m_shift, Minus(end, begin));
-    for (auto& [track, c] : m_clocks) {
-      if (!c.keepsClock) continue;
-      c.breakPending = c.latest != kNone;
-      if (seen.count(track)) c.accept = true;
-    }
-    return;
+}
+
+template <class P>
+void CStreamTimelineOf<P>::TakeClockJump(StepFacts& f) {
+  using namespace StreamTime;
+  // Every stream moved: the clock jumped. The part after it begins where
+  // the latest stream before it ended (sound may overlap a little, as it
+  // plays on without a break), each stream keeping its place.
+  REFERENCE_TIME end = kNone, begin = kNone;
+  for (const auto& [track, b] : m_before)
+    end = std::max(end, ClockOf(track).audio ? Minus(b.end, kSoundSlack) : b.end);
+  for (DWORD track : f.moved) begin = begin == kNone ? f.seen[track].first : std::min(begin, f.seen[track].first);
+  if (end != kNone && begin != kNone) m_shift = AddRefTimes(m_shift, Minus(end, begin));
+  for (auto& [track, c] : m_clocks) {
+    if (!c.keepsClock) continue;
+    c.breakPending = c.latest != kNone;
+    if (f.seen.count(track)) c.accept = true;
   }
-  for (DWORD track : moved) {
+}
+
+template <class P>
+void CStreamTimelineOf<P>::TakeGaps(StepFacts& f) {
+  using namespace StreamTime;
+  for (DWORD track : f.moved) {
     Clock& c = ClockOf(track);
-    const Seen& s = seen[track];
+    const auto& s = f.seen[track];
     c.accept = true;
     auto b = m_before.find(track);
-    const REFERENCE_TIME from = b != m_before.end() ? b->second.end : othersAt;
+    const REFERENCE_TIME from = b != m_before.end() ? b->second.end : f.othersAt;
     // (No break is marked: the times say it, and a decoder told of a break
     // would drop what it holds from before the gap.) A step to where the
     // stream ended is no step at all; a step ahead to where another stream
     // goes on is a gap.
-    if (s.first >= from && s.first <= AddRefTimes(othersAt, kFarFromOthers)) {
+    if (s.first >= from && s.first <= AddRefTimes(f.othersAt, kFarFromOthers)) {
       if (!m_hinted && !c.audio && b != m_before.end()) {
         c.reorderLeft = kMaxReorder;
         c.beforeGap = b->second.latest;

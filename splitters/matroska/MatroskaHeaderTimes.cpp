@@ -108,8 +108,7 @@ void CMatroskaSplitterFilter::CheckDefaultDuration(TrackEntry& te, UINT64 scale)
   if (te.DefaultDuration == 0 || !m_pFile->IsRandomAccess()) return;
   const REFERENCE_TIME own = BlockSpacingOf(te, scale);
   const UINT64 header = te.DefaultDuration / 100;
-  // Twice or a third: field-coded pictures and repeated frames stay inside.
-  if (own <= 0 || (header <= 2 * static_cast<UINT64>(own) && 3 * header >= static_cast<UINT64>(own))) return;
+  if (!StreamTime::FrameTimeOff(static_cast<REFERENCE_TIME>(header), own, true)) return;
   Mended("Track " + std::to_string(te.TrackNumber.Value()) + ": its default frame time of " +
              std::to_string(header / 10000) + " ms is far from the spacing of its own block times (" +
              std::to_string(own / 10000) + " ms); it is timed by those",

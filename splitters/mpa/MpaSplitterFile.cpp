@@ -8,6 +8,7 @@
 
 #include "foundation/Id3Tag.h"
 #include "foundation/MpaInfoFrame.h"
+#include "platform/dshow/StreamTime.h"
 #include "platform/win32/CodePage.h"
 
 namespace {
@@ -164,12 +165,20 @@ HRESULT CMpaSplitterFile::Init() {
   // sample the encoder took, and a bare file states no priming: its frames
   // are timed that much before 0. An info frame in front says where the
   // sound begins itself (the decoder reads it).
+  infoBytes = statedLength = trimmed = 0;
   if (mode == mpa && mpaHeader.LayerNumber() == 3 && mpaHeader.nSamplesPerSec > 0) {
     BYTE head[kMpaInfoFrameBytes];
     MpaInfoFrame info;
+    const LONGLONG rate = mpaHeader.nSamplesPerSec;
     Seek(startpos);
-    if (ByteRead(head, sizeof head) != S_OK || !ReadMpaInfoFrame(head, sizeof head, &info))
-      priming = kMpaDecoderDelay * UNITS / mpaHeader.nSamplesPerSec;
+    if (ByteRead(head, sizeof head) != S_OK || !ReadMpaInfoFrame(head, sizeof head, &info)) {
+      priming = kMpaDecoderDelay * UNITS / rate;
+    } else {
+      infoBytes = static_cast<LONGLONG>(MpaLayer3FrameBytes(head));
+      const LONGLONG cut = info.delay + std::max(info.padding, 0);
+      trimmed = cut * UNITS / rate;
+      if (info.frames > 0) statedLength = (info.frames * info.samples - cut) * UNITS / rate;
+    }
   }
 
   // The duration from the byte rates of the first frames: until they stop
@@ -371,8 +380,19 @@ CBaseSplitterFile::Unit CMpaSplitterFile::FrameUnit() {
 }
 
 void CMpaSplitterFile::RecordFrame(LONGLONG pos, int rate) {
+  // The info frame's rate is whatever holds its tag, not the sound's.
+  if (infoBytes > 0 && pos == startpos) return;
   if (frameRates.emplace(pos, rate).second) totalRate += rate;
   const LONGLONG average = totalRate / static_cast<LONGLONG>(frameRates.size());
   if (average <= 0) return;
-  duration = static_cast<REFERENCE_TIME>(static_cast<double>(endpos - startpos) * static_cast<double>(UNITS) / average);
+  const REFERENCE_TIME byBytes =
+      static_cast<REFERENCE_TIME>(static_cast<double>(endpos - startpos - infoBytes) * static_cast<double>(UNITS) /
+                                  average) -
+      trimmed;
+  // The frame count the info frame states holds unless the bytes say it is
+  // wrong.
+  duration = statedLength > 0 && !StreamTime::LengthsDisagree(static_cast<double>(statedLength),
+                                                               static_cast<double>(byBytes))
+                 ? statedLength
+                 : byBytes;
 }

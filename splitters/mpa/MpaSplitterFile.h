@@ -45,6 +45,11 @@ class CMpaSplitterFile : public CBaseSplitterFileEx {
   // How far before 0 the first frame is timed: the decoder's own delay of
   // a layer III file that states none.
   REFERENCE_TIME priming = 0;
+  // An info frame in front: its bytes (no sound), the length of sound it
+  // states (0: none) and the encoder's delay and padding it states, which
+  // the decoder takes off and the length does not count.
+  LONGLONG infoBytes = 0;
+  REFERENCE_TIME statedLength = 0, trimmed = 0;
   LONGLONG totalRate = 0;
   std::map<LONGLONG, int> frameRates;
   // Tag texts by frame id ("TIT2" read as a big-endian 32-bit value).

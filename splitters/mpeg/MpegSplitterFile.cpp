@@ -211,31 +211,81 @@ void CMpegSplitterFile::UpdateRateIfComplete() {
   Seek(pos);
 }
 
-void CMpegSplitterFile::UpdateTimeRange(REFERENCE_TIME t, LONGLONG pos) {
+void CMpegSplitterFile::UpdateTimeRange(REFERENCE_TIME t, LONGLONG pos, DWORD stream) {
   const auto far = [](REFERENCE_TIME a, REFERENCE_TIME b) {
     return (a > b ? a - b : b - a) > StreamTime::kFarFromOthers;
   };
-  if (m_heldStamp != kUnsetTime && !far(t, m_heldStamp)) TakeIntoTimeRange(m_heldStamp, m_heldPos);
+  if (m_heldStamp != kUnsetTime && !far(t, m_heldStamp)) TakeIntoTimeRange(m_heldStamp, m_heldPos, m_heldStream);
   m_heldStamp = kUnsetTime;
   const bool alone = m_lastStamp != kUnsetTime && far(t, m_lastStamp);
   m_lastStamp = t;
   if (alone) {
     m_heldStamp = t;
     m_heldPos = pos;
+    m_heldStream = stream;
     return;
   }
-  TakeIntoTimeRange(t, pos);
+  TakeIntoTimeRange(t, pos, stream);
 }
 
-void CMpegSplitterFile::TakeIntoTimeRange(REFERENCE_TIME t, LONGLONG pos) {
+void CMpegSplitterFile::TakeIntoTimeRange(REFERENCE_TIME t, LONGLONG pos, DWORD stream) {
   if (rtMin == kUnsetTime) {
-    rtMin = t;
-    posMin = pos;
+    m_firstTimes.push_back({stream, t});
+    m_firstPositions.push_back(pos);
+    TakeFirstTimes(false);
+    return;
   }
   if (t > rtMin && t > rtMax) {
     rtMax = t;
     posMax = pos;
   }
+}
+
+void CMpegSplitterFile::TakeFirstTimes(bool settle) {
+  // The first time is where every time counts from (a damaged one would
+  // put black and silence in front of the whole file).
+  constexpr size_t kMostHeld = 256;
+  using StreamTime::FirstTime;
+  bool damaged = false;
+  while (!m_firstTimes.empty()) {
+    const FirstTime judged = StreamTime::JudgeFirstTime(m_firstTimes);
+    if (judged == FirstTime::Undecided && !settle && m_firstTimes.size() < kMostHeld) return;
+    if (judged != FirstTime::Damaged) break;
+    damaged = true;
+    // The damaged time and the same written again before its stream goes on.
+    const StreamTime::TimeSeen lone = m_firstTimes.front();
+    bool goneOn = false;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_firstTimes.size(); i++) {
+      const StreamTime::TimeSeen s = m_firstTimes[i];
+      if (s.stream == lone.stream && !goneOn) {
+        if (s.time == lone.time) continue;
+        goneOn = true;
+      }
+      m_firstTimes[kept] = s;
+      m_firstPositions[kept++] = m_firstPositions[i];
+    }
+    m_firstTimes.resize(kept);
+    m_firstPositions.resize(kept);
+  }
+  if (m_firstTimes.empty()) return;
+  // The file starts at its first time; past a damaged one, at the earliest
+  // of the times that bore it out (the streams interleave in file order,
+  // the first after it need not be the earliest).
+  size_t first = 0;
+  for (size_t i = 1; i < m_firstTimes.size() && damaged; i++) {
+    const REFERENCE_TIME t = m_firstTimes[i].time, front = m_firstTimes.front().time;
+    if (t < m_firstTimes[first].time && t >= front - StreamTime::kStepBack) first = i;
+  }
+  std::swap(m_firstTimes[0], m_firstTimes[first]);
+  std::swap(m_firstPositions[0], m_firstPositions[first]);
+  rtMin = m_firstTimes.front().time;
+  posMin = m_firstPositions.front();
+  const std::vector<StreamTime::TimeSeen> rest(m_firstTimes.begin() + 1, m_firstTimes.end());
+  const std::vector<LONGLONG> at(m_firstPositions.begin() + 1, m_firstPositions.end());
+  m_firstTimes.clear();
+  m_firstPositions.clear();
+  for (size_t i = 0; i < rest.size(); i++) TakeIntoTimeRange(rest[i].time, at[i], rest[i].stream);
 }
 
 HRESULT CMpegSplitterFile::SearchStreams(LONGLONG start, LONGLONG stop) {
@@ -261,7 +311,7 @@ HRESULT CMpegSplitterFile::SearchStreams(LONGLONG start, LONGLONG stop) {
         if (ReadPesHeader(h, id)) {
           if (h.type == 2 && h.scrambling) return E_FAIL;
           LONGLONG pos = GetPos();
-          if (h.fpts) UpdateTimeRange(h.pts, pos);
+          if (h.fpts) UpdateTimeRange(h.pts, pos, id);
           AddStream(0, id, h.len);
           if (h.len) Seek(pos + h.len);
         }
@@ -279,7 +329,7 @@ HRESULT CMpegSplitterFile::SearchStreams(LONGLONG start, LONGLONG stop) {
             PesHeader pes;
             if (FindStartCode(id, 4) && ReadPesHeader(pes, id = TsPesId(h.pid, id))) {
               if (pes.type == 2 && pes.scrambling) return E_FAIL;
-              if (pes.fpts) UpdateTimeRange(pes.pts, GetPos());
+              if (pes.fpts) UpdateTimeRange(pes.pts, GetPos(), h.pid);
             } else {
               id = 0;
               Seek(payloadPos);
@@ -294,7 +344,7 @@ HRESULT CMpegSplitterFile::SearchStreams(LONGLONG start, LONGLONG stop) {
       PvaHeader h;
       if (!ReadPvaHeader(h)) break;
       LONGLONG pos = GetPos();
-      if (h.fpts) UpdateTimeRange(h.pts, pos);
+      if (h.fpts) UpdateTimeRange(h.pts, pos, h.streamid);
       if (h.streamid == 1) AddStream(1, 0xE0, h.length);
       else if (h.streamid == 2) AddStream(2, 0xC0, h.length);
       Seek(pos + h.length);
@@ -305,6 +355,7 @@ HRESULT CMpegSplitterFile::SearchStreams(LONGLONG start, LONGLONG stop) {
     if (GetPos() <= before) break;
   }
   ClearBitReadFailed();
+  TakeFirstTimes(true);
   return S_OK;
 }
 

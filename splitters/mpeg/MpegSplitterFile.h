@@ -13,6 +13,7 @@
 #include "foundation/BaseSplitterFileEx.h"
 #include "platform/dshow/CritSec.h"
 #include "platform/dshow/MediaType.h"
+#include "platform/dshow/StreamTime.h"
 
 class CMpegSplitterFile : public CBaseSplitterFileEx {
  public:
@@ -109,8 +110,12 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
   // (the streams are interleaved far closer) counts once the next time
   // bears it out: a lone damaged stamp would make the file seem to last
   // days.
-  void UpdateTimeRange(REFERENCE_TIME t, LONGLONG pos);
-  void TakeIntoTimeRange(REFERENCE_TIME t, LONGLONG pos);
+  void UpdateTimeRange(REFERENCE_TIME t, LONGLONG pos, DWORD stream);
+  void TakeIntoTimeRange(REFERENCE_TIME t, LONGLONG pos, DWORD stream);
+  // The file's first time is held with those after it until they show
+  // whether it is a damaged stamp (StreamTime::JudgeFirstTime); `settle`:
+  // no more are coming, so an undecided one stands.
+  void TakeFirstTimes(bool settle);
   void UpdateRate();
   bool IsInAnyList(DWORD track) const;
   // The first position within `budget` bytes from `from` where transport
@@ -120,6 +125,9 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
   // for the next to bear it out (kUnsetTime: none).
   REFERENCE_TIME m_lastStamp = kUnsetTime, m_heldStamp = kUnsetTime;
   LONGLONG m_heldPos = 0;
+  DWORD m_heldStream = 0;
+  std::vector<StreamTime::TimeSeen> m_firstTimes;
+  std::vector<LONGLONG> m_firstPositions;
   // An MPEG audio frame header within `budget` bytes whose next frame's
   // header follows where it says (or lies past the bytes at hand).
   bool ReadCheckedMpegAudioHeader(MpegAudioHeader& h, LONGLONG budget, CMediaType* pmt);

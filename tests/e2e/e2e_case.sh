@@ -584,6 +584,8 @@ case $CASE in
     ;;
 esac
 
+# Failures met inside a $(...), which cannot set FAILED themselves.
+[ ! -s "$WORK/failed-in-subshell" ] || FAILED=1
 if [ $FAILED -ne 0 ]; then
   echo "case $CASE failed"
   exit 1

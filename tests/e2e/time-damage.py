@@ -109,7 +109,7 @@ def write_time(out, at, value):
 
 
 def picture_headers(data, sids=range(0xE0, 0xF0)):
-    """(offset of the PES header, its PTS) of each picture (or `sids`) packet with a time."""
+    """(where its PTS lies, where its DTS lies or None, the PTS) of each picture (or `sids`) packet with a time."""
     found = []
     step = 192 if len(data) > 4 and data[0] != 0x47 and data[4] == 0x47 else 188
     if data[:1] == b"\x47" or step == 192:
@@ -127,10 +127,28 @@ def picture_headers(data, sids=range(0xE0, 0xF0)):
         at = data.find(b"\x00\x00\x01")
         while at >= 0:
             sid = data[at + 3] if at + 3 < len(data) else 0
-            if sid in sids and data[at + 6] & 0xC0 == 0x80:
+            if sid in sids and at + 24 < len(data):
                 found.append(at)
             at = data.find(b"\x00\x00\x01", at + 4)
-    return [(at, read_time(data[at + 9:at + 14])) for at in found if data[at + 7] & 0x80]
+    fields = [time_fields(data, at) for at in found]
+    return [(pts, dts, read_time(data[pts:pts + 5])) for pts, dts in fields if pts is not None]
+
+
+def time_fields(data, at):
+    """Where the PTS and the DTS of the PES header at `at` lie (None: none), MPEG-2's or MPEG-1's."""
+    if data[at + 6] & 0xC0 == 0x80:
+        flags = data[at + 7]
+        return (at + 9 if flags & 0x80 else None), (at + 14 if flags & 0xC0 == 0xC0 else None)
+    p = at + 6
+    while p < at + 22 and data[p] == 0xFF:
+        p += 1
+    if data[p] & 0xC0 == 0x40:
+        p += 2
+    if data[p] & 0xF1 == 0x21:
+        return p, None
+    if data[p] & 0xF1 == 0x31:
+        return p, p + 5
+    return None, None
 
 
 def pes(data, args):
@@ -138,13 +156,8 @@ def pes(data, args):
     headers = picture_headers(data)
     if not headers:
         raise SystemExit("no picture packet with a time")
-    first = min(t for _, t in headers)
-    at, _ = min(headers, key=lambda h: abs(h[1] - first - seconds * 90000))
-    out = bytearray(data)
-    write_time(out, at + 9, value)
-    if data[at + 7] & 0x40:
-        write_time(out, at + 14, value)
-    return bytes(out)
+    first = min(t for _, _, t in headers)
+    return restamp(data, [min(headers, key=lambda h: abs(h[2] - first - seconds * 90000))], lambda t: value)
 
 
 def kind_headers(data, kind):
@@ -157,10 +170,10 @@ def kind_headers(data, kind):
 
 def restamp(data, headers, value_of):
     out = bytearray(data)
-    for at, pts in headers:
-        write_time(out, at + 9, value_of(pts))
-        if data[at + 7] & 0x40:
-            write_time(out, at + 14, value_of(read_time(data[at + 14:at + 19])))
+    for pts_at, dts_at, pts in headers:
+        write_time(out, pts_at, value_of(pts))
+        if dts_at is not None:
+            write_time(out, dts_at, value_of(read_time(data[dts_at:dts_at + 5])))
     return bytes(out)
 
 

@@ -219,9 +219,14 @@ tc_source() {
     [ $rc -eq 0 ] && [ -s "$out" ] && [ -s "$out.manifest" ] || exit $((rc ? rc : 1))
   ) 9>"$out.lock"
   rc=$?
-  # 3: the container's writer cannot make the case.
+  # 3: the container's writer cannot make the case (1). A source that could
+  # not be made (2) fails the case, though this runs in the caller's $(...).
   [ $rc -ne 3 ] || return 1
-  [ $rc -eq 0 ] || { fail "could not make the $container source of $case"; return 1; }
+  if [ $rc -ne 0 ]; then
+    fail "could not make the $container source of $case" >&2
+    echo "could not make the $container source of $case" >>"$WORK/failed-in-subshell"
+    return 2
+  fi
   echo "$out"
 }
 

@@ -67,11 +67,10 @@ case_la_ogg_cut() {
   tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -c:v libtheora -g 40 -q:v 7 -c:a libvorbis \
     -q:a 4 -f ogg "$full" && tc_quiet oggz-chop -s 2 -o "$src" "$full" || { fail "oggz-chop could not cut $full"; return 0; }
   la_manifest "$src" "picture 2 8" "sound 2 8"
-  for kind in mp4 avi flv; do
+  for kind in mp4 avi flv wmv; do
     tc_row "$src" "$kind"
-    ! grep -q "damaged" "$WORK/run.log" || fail "chopped.ogg -> $kind: the log calls the cut file damaged"
+    ! grep -qE "damaged|far out of its run" "$WORK/run.log" || fail "chopped.ogg -> $kind: the log calls the cut file damaged"
   done
-  tc_row "$src" wmv --known "the pictures before the start reach the ASF writer timed from 0 on, 0.4 s early"
 }
 
 # A picture that starts 2 s after the sound (Matroska, MP4, transport
@@ -99,14 +98,20 @@ case_la_late_picture() {
 # other: the picture goes on where it was right after, so they are three
 # damaged times, counted on from the picture before (not a jump of the
 # picture that moves the rest of it).
-case_la_ts_zeroed_stamps() {
-  local clean src=$WORK/zeroed-stamps.ts kind
-  clean=$(tc_source ts clean 3) || return 0
-  python3 "$TC_DAMAGE" pes-some "$clean" "$src" v 0 20 21 22 >/dev/null || { fail "could not damage $clean"; return 0; }
+case_la_ts_zeroed_stamps() { la_zeroed_rows zeroed-stamps 20 21 22; }
+
+# la_zeroed_rows NAME PACKET...: the picture packets PACKET... of a 3 s
+# transport stream stamped 0, to three targets; the log must say that many
+# times were damaged.
+la_zeroed_rows() {
+  local clean src=$WORK/$1.ts kind
+  shift
+  clean=$(tc_source ts clean 3) || return 1
+  python3 "$TC_DAMAGE" pes-some "$clean" "$src" v 0 "$@" >/dev/null || { fail "could not damage $clean"; return 1; }
   cp "$clean.manifest" "$src.manifest"
   for kind in mp4 avi mpeg; do
     tc_row "$src" "$kind"
-    grep -q "far out of its run: its own step was taken instead (3 times)" "$WORK/run.log" ||
-      fail "zeroed-stamps.ts -> $kind: the log does not say three times were damaged"
+    grep -q "far out of its run: its own step was taken instead ($# times)" "$WORK/run.log" ||
+      fail "$(basename "$src") -> $kind: the log does not say $# times were damaged"
   done
 }

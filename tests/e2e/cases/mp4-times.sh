@@ -99,14 +99,15 @@ case_tc_matrix_mp4_times_late_sound() { mt_late_rows sound8 "mp4 avi wmv" "mov 3
 case_tc_matrix_mp4_times_late_picture() { mt_late_rows picture8 "mp4 avi wmv" "mov 3gp mp4-gst"; }
 case_tc_matrix_mp4_times_late_both() {
   mt_late_rows both30 "mp4 avi wmv" "mov 3gp mp4-gst"
-  mt_late_rows both100 mp4 ""
+  # Further in than a writer puts black or silence in front: the whole run
+  # starts at 0, sound and picture together (an MP3 target's own delay
+  # leaves no room for them to come apart).
+  mt_late_rows both100 "mp4 avi flv" ""
 }
 # A movie whose first hour is empty is stated to last 3,610 s, which the
 # progress may show before the tracks are placed: past that it runs away.
-# (GStreamer's qtdemux does not read such a file; a lead this long takes
-# picture and sound to the start apart, the sound 21 ms behind, which an
-# MP3 target's own delay brings past the checker's limit.)
-case_tc_matrix_mp4_times_late_hour() { mt_late_rows both3600 "mp4 wmv mpeg" "mov 3gp" --past 3620; }
+# (GStreamer's qtdemux does not read such a file.)
+case_tc_matrix_mp4_times_late_hour() { mt_late_rows both3600 "mp4 wmv mpeg avi flv" "mov 3gp" --past 3620; }
 
 # mt_qtmux OUT SETTINGS...: 8 s of the material through GStreamer's qtmux
 # with SETTINGS (H.264 without reordered pictures, as live recorders

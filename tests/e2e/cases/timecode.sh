@@ -52,7 +52,7 @@ tc_rows() {
   local kind=$1 container=$2 case src options
   shift 2
   for case in ${*:-$TC_CASES}; do
-    src=$(tc_source "$container" "$case") || { echo "no $container source of $case: left out"; continue; }
+    src=$(tc_source "$container" "$case") || { [ $? -ne 1 ] || echo "no $container source of $case: left out"; continue; }
     [ "$kind" != mp4 ] || tc_source_check "$container" "$case" "$src"
     mapfile -t options < <(tc_expect "$container" "$case" "$kind")
     tc_row "$src" "$kind" "${options[@]}"

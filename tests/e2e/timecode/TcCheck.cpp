@@ -35,6 +35,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -499,11 +500,14 @@ int Check(Options opt, Manifest m) {
   std::vector<Row> rows;
 
   // Where source time 0 lies on the output's clock: told by the first frames
-  // read (outside damage).
+  // read (outside damage), each where it is first shown (a picture held
+  // over a gap is shown on after its time).
   double origin = 0;
   std::vector<double> first;
+  std::set<int> shown;
   for (const Frame& f : frames)
-    if (f.number >= 0 && !m.Damaged(f.number / m.rate) && first.size() < 10) first.push_back(f.time - f.number / m.rate);
+    if (f.number >= 0 && !m.Damaged(f.number / m.rate) && first.size() < 10 && shown.insert(f.number).second)
+      first.push_back(f.time - f.number / m.rate);
   origin = Median(first);
   // Without a picture read, source time 0 is the output's own 0. Times
   // before it (a sound encoder's priming that ASF's preroll keeps) are not

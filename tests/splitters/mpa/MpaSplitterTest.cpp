@@ -82,11 +82,14 @@ TEST(MpaSplitter, FramesMatchLibavformat) {
     int rate, channels;
     size_t extraFrames;  // ours in front of libavformat's (an Info frame)
     bool adts;
+    // The sound's own length where an Info frame states where it begins
+    // and ends (libavformat's counts the encoder's delay and padding).
+    REFERENCE_TIME length = 0;
   } cases[] = {
       {"mp3-44100.mp3", MEDIASUBTYPE_MP3, 44100, 2, 0, false},
       {"mp2-44100.mp2", MEDIASUBTYPE_MPEG1AudioPayload, 44100, 2, 0, false},
       {"mp3-8000.mp3", MEDIASUBTYPE_MP3, 8000, 1, 0, false},
-      {"mp3-id3v23.mp3", MEDIASUBTYPE_MP3, 44100, 1, 1, false},
+      {"mp3-id3v23.mp3", MEDIASUBTYPE_MP3, 44100, 1, 1, false, UNITS},
       {"mp3-id3v24.mp3", MEDIASUBTYPE_MP3, 44100, 1, 0, false},
       {"aac-adts.aac", MEDIASUBTYPE_AAC, 44100, 2, 0, true},
   };
@@ -105,7 +108,10 @@ TEST(MpaSplitter, FramesMatchLibavformat) {
     const auto* wfe = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
     EXPECT_EQ(wfe->nSamplesPerSec, static_cast<DWORD>(c.rate));
     EXPECT_EQ(wfe->nChannels, c.channels);
-    EXPECT_NEAR(static_cast<double>(g.Duration()), static_cast<double>(ref.duration), ref.duration * 0.03);
+    if (c.length)
+      EXPECT_NEAR(static_cast<double>(g.Duration()), static_cast<double>(c.length), UNITS / 1000);
+    else
+      EXPECT_NEAR(static_cast<double>(g.Duration()), static_cast<double>(ref.duration), ref.duration * 0.03);
 
     g.RunToEnd();
     const auto ours = g.Samples(0);
