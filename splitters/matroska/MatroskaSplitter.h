@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -118,6 +119,8 @@ class CMatroskaSplitterFilter : public CBaseSplitterFilter, public ITrackInfo {
   // The first frame of a track in the first cluster; false when there is
   // none.
   bool FirstFrameOf(const MatroskaReader::TrackEntry& te, std::vector<BYTE>& frame);
+  // The track numbers of the first cluster's blocks (a bounded number).
+  std::set<UINT64> TracksOfFirstCluster();
   // The usual step between a track's own block times in the first cluster
   // (100 ns units); 0 when it has fewer than three blocks there.
   REFERENCE_TIME BlockSpacingOf(const MatroskaReader::TrackEntry& te, UINT64 scale);
