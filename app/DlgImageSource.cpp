@@ -58,6 +58,7 @@ void CDlgImageSource::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, 1021, m_btnBack);
   DDX_Control(dx, 1001, m_btnAdd);
   DDX_Control(dx, 1040, m_list);
+  DDX_Control(dx, 1044, m_editInterval);
   DDX_Text(dx, 1044, m_fInterval);
   DDV_MinMaxFloat(dx, m_fInterval, 0.08f, 10.0f);
   DDX_Text(dx, 1002, m_strAudioFile);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/ButtonST.h"
+#include "app/NumberEdit.h"
 #include "app/WndPreview.h"
 #include "conversion/ConvertOpt.h"
 #include "platform/ui/Button.h"
@@ -59,6 +60,7 @@ class CDlgImageSource : public CDialog {
   CButton m_btnBack;         // 1021
   CButtonST m_btnAdd;        // 1001
   CListBox m_list;           // 1040
+  CNumberEdit m_editInterval;  // 1044
 
   DECLARE_MESSAGE_MAP()
 };

@@ -6,7 +6,9 @@
 
 namespace {
 constexpr float kMinRate = 5.0f, kMaxRate = 30.0f;
-constexpr int kMaxSide = 4096;
+// The writer takes no picture narrower or lower than 10 pixels (the page's
+// rounding makes 10 and 11 into 12).
+constexpr int kMinSide = 10, kMaxSide = 4096;
 }  // namespace
 
 CDlgTargetAVI::CDlgTargetAVI(CWnd* parent) : CDlgTargetPage(IDD, parent) {
@@ -20,11 +22,11 @@ CDlgTargetAVI::CDlgTargetAVI(CWnd* parent) : CDlgTargetPage(IDD, parent) {
 void CDlgTargetAVI::DoDataExchange(CDataExchange* dx) {
   CDlgTargetPage::DoDataExchange(dx);
   DDX_Text(dx, 1022, m_strOutput);
-  // No size of its own: 0 keeps the source's.
   DDX_Text(dx, 1068, m_nWidth);
-  DDV_MinMaxInt(dx, m_nWidth, 0, kMaxSide);
+  DDV_MinMaxInt(dx, m_nWidth, kMinSide, kMaxSide);
   DDX_Text(dx, 1069, m_nHeight);
-  DDV_MinMaxInt(dx, m_nHeight, 0, kMaxSide);
+  DDV_MinMaxInt(dx, m_nHeight, kMinSide, kMaxSide);
+  DDX_Control(dx, 1085, m_editRate);
   DDX_Text(dx, 1085, m_fFrameRate);
   DDV_MinMaxFloat(dx, m_fFrameRate, kMinRate, kMaxRate);
   DDX_CBIndex(dx, 1024, m_nVideoCodec);

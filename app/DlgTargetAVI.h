@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/DlgTargetPage.h"
+#include "app/NumberEdit.h"
 
 class CDlgTargetAVI : public CDlgTargetPage {
  public:
@@ -25,6 +26,8 @@ class CDlgTargetAVI : public CDlgTargetPage {
   int m_bResize = 0;
 
  protected:
+  CNumberEdit m_editRate;  // 1085
+
   void DoDataExchange(CDataExchange* dx) override;
   bool Apply(const std::string& output) override;
 };

@@ -60,13 +60,18 @@ bool CDlgTargetImage::AskToReplacePictures(const std::string& folder) {
   std::string why;
   const std::string taken = FirstTakenPicture(folder, count, m_pJob->m_strSource, false, &why);
   m_pJob->m_bReplacePictures = 0;
-  if (taken.empty()) return true;
-  if (!FirstTakenPicture(folder, count, m_pJob->m_strSource, true, &why).empty()) {
+  // Another job of the list writes its pictures here: the names are taken
+  // as surely as by files, only later.
+  const bool listed = HasTarget(m_listTargets, WithTrailingSeparator(folder));
+  if (taken.empty() && !listed) return true;
+  if (!taken.empty() && !FirstTakenPicture(folder, count, m_pJob->m_strSource, true, &why).empty()) {
     AfxMessageBox(why, MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
-  const std::string what = PathFileName(taken) + " is already in this folder, and this job's pictures are named " +
-                           PictureName(1) + ", " + PictureName(2) + " and so on.";
+  const std::string names = "this job's pictures are named " + PictureName(1) + ", " + PictureName(2) + " and so on.";
+  const std::string what = (!taken.empty() ? PathFileName(taken) + " is already in this folder"
+                                           : std::string("Another job of the list writes its pictures into this folder")) +
+                           ", and " + names;
   if (AskToReplace(this, what, 2) != IDYES) return false;
   m_pJob->m_bReplacePictures = 1;
   return true;

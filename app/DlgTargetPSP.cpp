@@ -52,6 +52,7 @@ void CDlgTargetPSP::DoDataExchange(CDataExchange* dx) {
   DDX_Check(dx, 1005, m_bStereo);
   DDX_Check(dx, 1035, m_bResize);
   DDX_Check(dx, 1033, m_bThumbnail);
+  DDX_Control(dx, 1034, m_editThumbTime);
   DDX_Text(dx, 1034, m_fThumbTime);
   DDV_MinMaxFloat(dx, m_fThumbTime, 0.0f, 60.0f);
   DDX_Text(dx, 1072, m_nFileNumber);

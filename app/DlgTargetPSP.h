@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/DlgTargetPage.h"
+#include "app/NumberEdit.h"
 
 class CDlgTargetPSP : public CDlgTargetPage {
  public:
@@ -31,6 +32,8 @@ class CDlgTargetPSP : public CDlgTargetPage {
   int m_nFileNumber = 1;
 
  protected:
+  CNumberEdit m_editThumbTime;  // 1034
+
   void DoDataExchange(CDataExchange* dx) override;
   bool Apply(const std::string& output) override;
   // The PSP's numbered names beside the source are the page's own.

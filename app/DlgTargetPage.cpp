@@ -176,10 +176,23 @@ void CDlgTargetPage::OnCancelButton() { OnCancel(); }
 
 void CDlgTargetPage::OnBrowse() { BrowseOutput(m_pszBrowseExtension, m_pszBrowseFilter); }
 
+std::string CDlgTargetPage::OwnExtension(const std::string& output) const {
+  const std::string extension = PathExtension(TrimBlanks(output));
+  const int container = CConvertOpt::GetContainerFromExtension(extension);
+  if (container == CONTAINER_UNKNOWN) return {};
+  if (!m_containers.empty() && std::find(m_containers.begin(), m_containers.end(), container) == m_containers.end())
+    return {};
+  return extension;
+}
+
 void CDlgTargetPage::BrowseOutput(const char* defaultExtension, const char* filter) {
   std::string current;
   GetDlgItemText(m_nOutputId, current);
-  CFileDialog dialog(FALSE, defaultExtension, current.c_str(), OFN_HIDEREADONLY, filter, this);
+  // A name typed without an extension takes the target's own: the one the
+  // output has now (".3g2" once 3G2 is chosen), else the page's first.
+  const std::string own = OwnExtension(current);
+  CFileDialog dialog(FALSE, own.empty() ? defaultExtension : own.c_str(), current.c_str(), OFN_HIDEREADONLY, filter,
+                     this);
   if (dialog.DoModal() != IDOK) return;
   m_strOutput = dialog.GetPathName();
   SetDlgItemText(m_nOutputId, m_strOutput);

@@ -76,6 +76,9 @@ class CDlgTargetPage : public CDialog {
   void RoundEdit(int id, int (*round)(int));
   // Replaces the output's extension (or proposes a name when it is empty).
   void SetOutputExtension(const char* extension);
+  // The extension of `output` when it names a container the page writes;
+  // empty otherwise.
+  std::string OwnExtension(const std::string& output) const;
   void BrowseOutput(const char* defaultExtension, const char* filter);
 
   void OnOK() override;

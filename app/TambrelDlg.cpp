@@ -57,6 +57,8 @@ std::string NotConvertedText(int count, const char* jobs) {
          " not been converted yet.";
 }
 
+constexpr const char* kConvertingNow = "You are converting now, You must stop it first.";
+
 // Whole seconds as "%H:%M:%S" of a time span (hours of the day).
 std::string SpanText(unsigned long seconds) {
   const unsigned long s = seconds % 86400;
@@ -259,6 +261,8 @@ void CTambrelDlg::AddJob(CConvertOpt* job) {
   if (!job) return;
   m_jobs.emplace_back(job);
   InsertRow(static_cast<int>(m_jobs.size()) - 1);
+  // How the last run ended no longer tells about the list.
+  if (m_bRunDone && !m_bConverting) ClearProgress();
 }
 
 int CTambrelDlg::GetJobCount() const { return static_cast<int>(m_jobs.size()); }
@@ -358,7 +362,7 @@ void CTambrelDlg::OnSysCommand(UINT id, LPARAM lParam) {
 std::vector<std::string> CTambrelDlg::ListTargets() const {
   std::vector<std::string> targets;
   for (const auto& job : m_jobs)
-    if (job->m_nType != CONVERT_VIDEO_TO_PICTURES && !job->m_strTarget.empty()) targets.push_back(job->m_strTarget);
+    if (!job->m_strTarget.empty()) targets.push_back(job->m_strTarget);
   return targets;
 }
 
@@ -483,6 +487,11 @@ void CTambrelDlg::OnStartStop() {
     const WPARAM run = m_nRunSerial;
     CComPtr<IMediaControl> held;
     if (m_pMediaControl && !m_bJobEnded && SUCCEEDED(m_pMediaControl->Pause())) held = m_pMediaControl;
+    // The line shows where the job is held, which is where a Yes ends it,
+    // not where it was at the last tick.
+    if (LONGLONG position = 0; held && m_pMediaSeeking && IsValidRow(m_nCurJob) &&
+                               SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(&position)))
+      ShowProgress(static_cast<double>(position) / UNITS, false);
     const DWORD askedAt = GetTickCount();
     m_bAskingStop = true;
     const int answer = AfxMessageBox(UiLoadString(128), MB_YESNO | MB_ICONQUESTION);
@@ -527,6 +536,13 @@ void CTambrelDlg::OnStartStop() {
   m_bConverting = 1;
   m_nCurJob = 0;
   m_strLog.clear();
+  // The jobs the user kept out, and their files, are the run's too: its
+  // log says so rather than that every job was converted.
+  m_nLeftOut = static_cast<int>(leftOut.size());
+  for (int row = 0; row < GetJobCount(); ++row)
+    if (std::find(leftOut.begin(), leftOut.end(), GetJob(row)) != leftOut.end())
+      m_strLog += Format("%d. Not converted: %s is there already and was kept, as you chose at Start\n", row + 1,
+                         GetJob(row)->m_strTarget.c_str());
   m_runTargets.clear();
   ++m_nRunSerial;
   OnNextJob(m_nRunSerial, 0);
@@ -660,7 +676,7 @@ void CTambrelDlg::FinishJobFiles() {
   if (job->m_nType == CONVERT_VIDEO_TO_PICTURES)
     m_strStopped = "the pictures written so far are kept in " + job->m_strPictureFolder;
   else if (!kept.empty())
-    m_strStopped = "the part converted is kept as " + kept;
+    m_strStopped = Format("the first %.2f s converted are kept as ", m_fStoppedAt) + kept;
   else
     m_strStopped = "nothing was converted, so nothing was kept";
   m_strLog += number + Format("Stopped by the user at %.1f s: ", m_fStoppedAt) + m_strStopped + "\n";
@@ -688,6 +704,8 @@ void CTambrelDlg::EndRun() {
   m_bRunDone = true;
   SetStartLook(true);
   EnableMenus(TRUE);
+  // Nothing runs any more: a refusal to close is no longer so.
+  UiEndMessageBoxes(GetSafeHwnd(), kConvertingNow);
   ShowRunEnd();
   // The log shows a failure, or a note of what the run did to the source
   // (times taken out, damage passed over) in a job done.
@@ -703,25 +721,26 @@ void CTambrelDlg::ShowRunEnd() {
   for (int row = 0; row < GetJobCount(); ++row)
     if (std::find(m_runJobs.begin(), m_runJobs.end(), GetJob(row)) != m_runJobs.end())
       done += GetJobStatus(row) == kJobDone, failed += GetJobStatus(row) == kJobFailed;
-  const int jobs = static_cast<int>(m_runJobs.size());
+  const int converting = static_cast<int>(m_runJobs.size()), jobs = converting + m_nLeftOut;
   m_runJobs.clear();
   const std::string stopped = std::move(m_strStopped);
   m_strStopped.clear();
   // A run whose jobs were all done, one with a note (a source shorter than
   // probed), keeps the last line: its converted length is the figure to
   // see, and the log now shown says that the run is over.
+  std::string others;
+  if (failed) others += Format(", %d failed (see the log)", failed);
+  if (m_nLeftOut) others += Format(", %d left out", m_nLeftOut);
   if (!stopped.empty()) {
     // A stop says what became of the job it ended; a run of more jobs
     // says how the others went.
     std::string line = "Stopped: " + stopped;
     if (jobs > 1) line += Format("; %d of %d jobs converted", done, jobs);
-    if (failed) line += Format(", %d failed (see the log)", failed);
-    SetDlgItemText(IDC_PROGRESS_LINE, (line + ".").c_str());
+    SetDlgItemText(IDC_PROGRESS_LINE, (line + others + ".").c_str());
   } else if (!m_bHadNote || done != jobs) {
-    std::string line = Format("%s: %d of %d %s converted", done + failed == jobs ? "Finished" : "Stopped", done, jobs,
-                              jobs == 1 ? "job" : "jobs");
-    if (failed) line += Format(", %d failed (see the log)", failed);
-    SetDlgItemText(IDC_PROGRESS_LINE, (line + ".").c_str());
+    const std::string line = Format("%s: %d of %d %s converted", done + failed == converting ? "Finished" : "Stopped",
+                                    done, jobs, jobs == 1 ? "job" : "jobs");
+    SetDlgItemText(IDC_PROGRESS_LINE, (line + others + ".").c_str());
   }
   // A window the user has left for another one asks for attention.
   ::FlashWindow(GetSafeHwnd(), TRUE);
@@ -782,14 +801,17 @@ HRESULT CTambrelDlg::StartConversion(int seekingSource) {
 
 void CTambrelDlg::StopConversion() {
   // A stopped job keeps what it wrote; one that has failed already does not.
-  if (!m_bJobEnded) {
-    m_bKeepFiles = true;
-    LONGLONG position = 0;
-    m_fStoppedAt = m_pMediaSeeking && SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(&position))
-                       ? static_cast<double>(position) / UNITS
-                       : m_fConverted;
-  }
+  const bool keep = !m_bJobEnded;
+  LONGLONG before = 0, after = 0;
+  const bool known = keep && m_pMediaSeeking && SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(&before));
   if (m_pMediaControl) m_pMediaControl->Stop();
+  if (keep) {
+    m_bKeepFiles = true;
+    // What the sink wrote until it stopped is what the part holds; a
+    // position that the stop took back counts from before it.
+    if (known && SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(&after)) && after > before) before = after;
+    m_fStoppedAt = known ? static_cast<double>(before) / UNITS : m_fConverted;
+  }
   g_bStopRequested = 1;
   SetStartLook(true);
   m_bConverting = 0;
@@ -801,8 +823,6 @@ void CTambrelDlg::OnTimer(UINT_PTR id) {
   // A job held while the Stop question is open is not judged by its
   // position, which stands still.
   if (static_cast<int>(id) == m_nTimerId && IsValidRow(m_nCurJob) && m_pMediaSeeking && !m_bAskingStop) {
-    const double length = GetJob(m_nCurJob)->m_fDuration;
-    const DWORD elapsed = GetTickCount() - m_dwStartTick;
     LONGLONG position = 0;
     const bool known = SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(&position));
     if (!known) position = 0;
@@ -814,30 +834,36 @@ void CTambrelDlg::OnTimer(UINT_PTR id) {
       CBitmapDialog::OnTimer(id);
       return;
     }
-    m_fConverted = converted;
-    int percent = 0;
-    // The time so far is known whatever the source's length; the time left
-    // is not when the length is not.
-    const std::string elapsedText = SpanText(elapsed / 1000);
-    std::string leftText;
-    if (length > 1.0) {
-      percent = static_cast<int>(converted * 100.0 / length);
-      if (converted > 5.0) {
-        const auto left = static_cast<unsigned long>((length - converted) * static_cast<double>(elapsed) / converted);
-        leftText = SpanText(left / 1000);
-      } else {
-        leftText = "Calculting.....";
-      }
-    } else {
-      percent = m_progress.GetPos() + 1;
-      leftText = "unknown";
-    }
-    const std::string line = Format("Total Length: %s, Converted Length: %6.2f s, Time Elapse %s, Left %s",
-                                    LengthText(length).c_str(), converted, elapsedText.c_str(), leftText.c_str());
-    SetDlgItemText(IDC_PROGRESS_LINE, line.c_str());
-    m_progress.SetPos(percent);
+    ShowProgress(converted, true);
   }
   CBitmapDialog::OnTimer(id);
+}
+
+void CTambrelDlg::ShowProgress(double converted, bool creep) {
+  const double length = GetJob(m_nCurJob)->m_fDuration;
+  const DWORD elapsed = GetTickCount() - m_dwStartTick;
+  m_fConverted = converted;
+  int percent = m_progress.GetPos();
+  // The time so far is known whatever the source's length; the time left
+  // is not when the length is not.
+  const std::string elapsedText = SpanText(elapsed / 1000);
+  std::string leftText;
+  if (length > 1.0) {
+    percent = static_cast<int>(converted * 100.0 / length);
+    if (converted > 5.0) {
+      const auto left = static_cast<unsigned long>((length - converted) * static_cast<double>(elapsed) / converted);
+      leftText = SpanText(left / 1000);
+    } else {
+      leftText = "Calculting.....";
+    }
+  } else {
+    percent += creep ? 1 : 0;
+    leftText = "unknown";
+  }
+  const std::string line = Format("Total Length: %s, Converted Length: %6.2f s, Time Elapse %s, Left %s",
+                                  LengthText(length).c_str(), converted, elapsedText.c_str(), leftText.c_str());
+  SetDlgItemText(IDC_PROGRESS_LINE, line.c_str());
+  m_progress.SetPos(percent);
 }
 
 LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
@@ -932,7 +958,8 @@ void CTambrelDlg::FailJob(const std::string& text) {
 
 bool CTambrelDlg::RefuseClose() {
   if (m_bConverting) {
-    MessageBox("You are converting now, You must stop it first.", "Pellomar", MB_OK | MB_ICONEXCLAMATION);
+    // Holds only while the run goes on: the run's end takes it back.
+    MessageBox(kConvertingNow, "Pellomar", MB_OK | MB_ICONEXCLAMATION);
     return true;
   }
   // Jobs not converted yet go with the window: the user says so first.

@@ -115,6 +115,9 @@ class CTambrelDlg : public CBitmapDialog {
   void EnableMenus(BOOL enable);
   void SetStatus(int row, int image);
   void StopProgressTimer();
+  // The progress line and bar for the current job at `converted` seconds;
+  // a source of unknown length moves the bar on by a point when `creep`.
+  void ShowProgress(double converted, bool creep);
   void EndRun();
   // Which job of the run is converting and how many follow it: in the
   // window's title and in the strip below the progress line.
@@ -136,7 +139,8 @@ class CTambrelDlg : public CBitmapDialog {
   // Gives the job of `row` a target that no earlier job of the run took,
   // unless the user let it replace that job's file.
   void TakeFreeTarget(int row);
-  // The targets of the rows' jobs (a picture series has none).
+  // The targets of the rows' jobs (of a picture series, its folder with a
+  // separator at its end).
   std::vector<std::string> ListTargets() const;
   // The stopped graph's files take their targets' names or go; the log
   // says where a stopped job's part, or a result beside a file that came
@@ -190,8 +194,10 @@ class CTambrelDlg : public CBitmapDialog {
   WPARAM m_nRunSerial = 0;
   // The targets of the run's jobs so far.
   std::vector<std::string> m_runTargets;
-  // The jobs the run set out to convert.
+  // The jobs the run set out to convert, and how many the user kept out
+  // at its start (their targets' files stay).
   std::vector<const CConvertOpt*> m_runJobs;
+  int m_nLeftOut = 0;
   // The row whose graph m_pGraph is, and whether its files are kept: the
   // job completed, or the user stopped it (what it wrote stays).
   int m_nFilesJob = -1;

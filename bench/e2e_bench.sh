@@ -5,11 +5,15 @@
 # DVD (twice: against -target pal-dvd alone, and against ffmpeg doing the
 # job's picture work too), MP4 (H.264), PSP and iPod (MPEG-4 320x240) and
 # still pictures (one a second) from a 60 s 720x576 MPEG-2 program stream,
-# and MP4 (H.264), AVI (MPEG-4) and WMV from a 60 s 1280x720 H.264 MP4.
+# MP4 (H.264), AVI (MPEG-4) and WMV from a 60 s 1280x720 H.264 MP4, and
+# (jobs theora-mp4 and theora-avi, not run by default) MP4 and AVI from a
+# 60 s 720x576 Theora + Vorbis file, made on first use.
 # Prints the wall and processor (user + system) times and the peak resident
 # memory of each process with our ratios to ffmpeg's, and the processor
-# time of our user-interface thread while the job ran. Not a test: it never
-# fails on a time.
+# time of our user-interface thread while the job ran; then the same of our
+# job and of ffmpeg -threads 1 with each whole process pinned to one
+# processor (taskset), where neither can spread its work over other cores.
+# Not a test: it never fails on a time.
 #
 #   bench/e2e_bench.sh [BUILD_DIR] [WORK_DIR]
 #
@@ -20,6 +24,8 @@
 # BENCH_JOBS lists the jobs to run (default: all of vcd dvd dvd-shape mp4 mp4-720p
 # avi-720p wmv-720p pictures psp ipod). BENCH_ROUNDS runs each job that many
 # times, ours and ffmpeg's in turn, and prints the medians (default 1).
+# BENCH_PIN names the processor of the pinned runs (default: the last one);
+# BENCH_PIN=none leaves them out.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,7 +61,10 @@ fi
 SECONDS_LONG=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$SRC")
 SECONDS_720=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$SRC720")
 JOBS=${BENCH_JOBS:-vcd dvd dvd-shape mp4 mp4-720p avi-720p wmv-720p pictures psp ipod}
+SRC_THEORA=$SRC_DIR/bench-theora-vorbis-720x576-60s.ogg
 ROUNDS=${BENCH_ROUNDS:-1}
+PIN=${BENCH_PIN:-$(($(nproc) - 1))}
+[ "$PIN" != none ] && ! command -v taskset >/dev/null && PIN=none
 
 export QT_QPA_PLATFORM=offscreen
 export PELLOMAR_REGISTRY_DIR=$WORK/registry
@@ -96,10 +105,15 @@ SETS_720=(--set m_nSourceFormat=524288 --set m_nSourceWidth=1280 --set m_nSource
 printf "sources: %s (%.1f s, 720x576 MPEG-2 + MP2), %s (%.1f s, 1280x720 H.264 + AAC)\n" \
   "$SRC" "$SECONDS_LONG" "$SRC720" "$SECONDS_720"
 printf "machine: %s, %s cores, load average %s\n\n" "$(uname -m)" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-9s %-8s %9s %9s %9s %9s %9s\n" job what ours "ff -t1" "ff auto" "ours/-t1" "ours/auto"
+printf "%-9s %-8s %9s %9s %9s %9s %9s   %9s %9s %9s\n" job what ours "ff -t1" "ff auto" "ours/-t1" "ours/auto" \
+  "ours 1cpu" "-t1 1cpu" "1cpu"
 
+# row JOB WHAT OURS FF1 FFN [OURS_PINNED FF1_PINNED]
 row() {
-  printf "%-9s %-8s %9s %9s %9s %9s %9s\n" "$1" "$2" "$3" "$4" "$5" "$(ratio "$3" "$4")" "$(ratio "$3" "$5")"
+  local pinned=""
+  [ $# -ge 7 ] && pinned=$(printf "   %9s %9s %9s" "$6" "$7" "$(ratio "$6" "$7")")
+  printf "%-9s %-8s %9s %9s %9s %9s %9s%s\n" "$1" "$2" "$3" "$4" "$5" "$(ratio "$3" "$4")" "$(ratio "$3" "$5")" \
+    "$pinned"
 }
 
 # bench NAME SOURCE "OUR ARGUMENTS" FFMPEG_OUTPUT_ARGUMENTS...
@@ -110,6 +124,7 @@ bench() {
   shift 3
   local sets=("${SETS_576[@]}")
   [ "$src" = "$SRC720" ] && sets=("${SETS_720[@]}")
+  [ "$src" = "$SRC_THEORA" ] && sets=()  # the job's probe fills them
   local label=${name%/} ours=$WORK/ours-$name ff1=$WORK/ff1-$name ffn=$WORK/ffn-$name
   if [ "${name%/}" != "$name" ]; then
     mkdir -p "$ours" "$ff1" "$ffn"
@@ -128,13 +143,27 @@ bench() {
     timed "$label.ff1" $FF -threads 1 -i "$src" -threads 1 "$@" "$ff1"
     # shellcheck disable=SC2086
     timed "$label.ffn" $FF -i "$src" "$@" "$ffn"
+    if [ "$PIN" != none ]; then
+      [ "${name%/}" != "$name" ] && rm -f "$ours"/* "${ff1%/*}"/*
+      # shellcheck disable=SC2086
+      timed "$label.ours1" taskset -c "$PIN" "$E2E" --timeout 1800 --source "$src" --target "$ours" "${sets[@]}" $ours_args
+      # shellcheck disable=SC2086
+      timed "$label.ff11" taskset -c "$PIN" $FF -threads 1 -i "$src" -threads 1 "$@" "$ff1"
+    fi
   done
   local ui
   ui=$(sed -n 's/^ui thread cpu: \([0-9.]*\) s$/\1/p' "$WORK/$label.ours.log")
-  row "${label%.*}" "wall s" "$(median "$label.ours" 1)" "$(median "$label.ff1" 1)" "$(median "$label.ffn" 1)"
-  row "" "cpu s" "$(median "$label.ours" 2)" "$(median "$label.ff1" 2)" "$(median "$label.ffn" 2)"
+  local wall1=() cpu1=() peak1=()
+  if [ "$PIN" != none ]; then
+    wall1=("$(median "$label.ours1" 1)" "$(median "$label.ff11" 1)")
+    cpu1=("$(median "$label.ours1" 2)" "$(median "$label.ff11" 2)")
+    peak1=("$(($(median "$label.ours1" 3) / 1024))" "$(($(median "$label.ff11" 3) / 1024))")
+  fi
+  row "${label%.*}" "wall s" "$(median "$label.ours" 1)" "$(median "$label.ff1" 1)" "$(median "$label.ffn" 1)" \
+    "${wall1[@]}"
+  row "" "cpu s" "$(median "$label.ours" 2)" "$(median "$label.ff1" 2)" "$(median "$label.ffn" 2)" "${cpu1[@]}"
   row "" "peak MB" "$(($(median "$label.ours" 3) / 1024))" "$(($(median "$label.ff1" 3) / 1024))" \
-    "$(($(median "$label.ffn" 3) / 1024))"
+    "$(($(median "$label.ffn" 3) / 1024))" "${peak1[@]}"
   printf "%-9s user-interface thread %s s of processor time during the last job (%s%% of a core)\n" \
     "" "$ui" "$(awk -v u="$ui" -v w="$(median "$label.ours" 1)" 'BEGIN { if (w > 0) printf "%.1f", 100 * u / w; else print "n/a" }')"
 }
@@ -179,13 +208,29 @@ for job in $JOBS; do
            -r 30000/1001 -s 320x240 -c:v mpeg4 -b:v 768k -g 12 -c:a aac -b:a 128k -ar 24000 -ac 2 -f psp ;;
     ipod) bench ipod.mp4 "$SRC" "--type 7 --set m_nWidth=320 --set m_nHeight=240 --set m_nVideoCodec=0 --set m_nFrameRateIndex=0 --set m_nVideoBitrate=768 --set m_nSampleRate=24000 --set m_nAudioBitrate=128 --set m_nChannels=2 --set m_nAudioCodec=0 --set m_nProfile=3" \
            -r 30 -s 320x240 -c:v mpeg4 -b:v 768k -g 12 -c:a aac -b:a 128k -ar 24000 -ac 2 -f ipod ;;
+    # MP4 (as the mp4 job) and AVI (as avi-720p, at 720x576) from Theora,
+    # which our decoder takes on one thread: the library's frame threads do
+    # not give the same pictures on every run.
+    theora-mp4|theora-avi)
+      [ -s "$SRC_THEORA" ] || $FF -f lavfi -i testsrc2=size=720x576:rate=25:duration=60 \
+        -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):c=stereo:s=48000:d=60" \
+        -c:v libtheora -b:v 4000k -g 250 -c:a libvorbis -b:a 160k "$SRC_THEORA"
+      if [ "$job" = theora-mp4 ]; then
+        bench theora-mp4.mp4 "$SRC_THEORA" "--type 8 --set m_nWidth=720 --set m_nHeight=576 --set m_nVideoCodec=2 --set m_nFrameRateIndex=1 --set m_nSampleRate=44100" \
+          -r 25 -c:v libx264 -b:v 512k -g 12 -c:a aac -b:a 128k -ar 44100 -ac 2 -f mp4
+      else
+        bench theora-avi.avi "$SRC_THEORA" "--type 0 --set m_nWidth=720 --set m_nHeight=576 --set m_dFrameRate=25" \
+          -r 25 -c:v mpeg4 -vtag XVID -b:v 384k -g 12 -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 -f avi
+      fi
+      ;;
     *) echo "unknown job $job" >&2; exit 2 ;;
   esac
 done
 
 echo
+[ "$PIN" != none ] && echo "1cpu: whole processes pinned to processor $PIN, ours against ffmpeg -threads 1."
 echo "ratios above 1 mean slower (or larger) than ffmpeg. Our MPEG-2 decoding runs on one thread, which"
 echo "also scales each picture for the encoder; MPEG-1/2 encoding in four slices of a PAL picture on three"
 echo "threads; beside pictures larger than 320x240 the sound is encoded on a thread of its own; H.264 is"
-echo "decoded on the library's frame threads, and libx264 in our MP4 jobs picks its own thread count, as"
-echo "ffmpeg's default does."
+echo "decoded on the library's frame threads (Theora on one thread, ffmpeg's default on frame threads),"
+echo "and libx264 in our MP4 jobs picks its own thread count, as ffmpeg's default does."

@@ -3,13 +3,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -24,12 +21,10 @@ extern "C" {
 #include <thread>
 
 #include "conversion/JobFiles.h"
-#include "conversion/SliceHelper.h"
 #include "foundation/PixelConversion.h"
 #include "platform/dshow/StreamTime.h"
 #include "platform/codecs/FfmpegMedia.h"
 #include "platform/dshow/DShow.h"
-#include "platform/dshow/RefTime.h"
 
 namespace {
 
@@ -92,53 +87,10 @@ const AVOutputFormat* FindFormat(const std::string& name) {
 
 const char* const kProfileFormats[] = {"3gp", "3g2", "psp", "ipod", "mp4", "mov"};
 
-// The fixed MPEG outputs of index mode.
-struct MpegKind {
-  const char* format;
-  int width, height, num, den;  // 0: the muxer's
-  AVCodecID video;
-  int videoRate, maxRate, minRate, buffer;
-  int sampleRate, audioRate;
-  AVCodecID audio;
-  int packetSize, muxRate;
-  double preload;
-  bool scanOffset;
-  int gop;
-};
-
-const MpegKind kMpegKinds[] = {
-    {"a.mpg", 0, 0, 0, 0, AV_CODEC_ID_MPEG1VIDEO, 1700000, 1856000, 0, 1835008, 44100, 224000, AV_CODEC_ID_MP2, 0, 0,
-     0, false, 12},
-    {"vob", 0, 0, 0, 0, AV_CODEC_ID_MPEG2VIDEO, 4200000, 6000000, 2500000, 1835008, 44100, 224000, AV_CODEC_ID_MP2, 0,
-     0, 0, false, 12},
-    {"vcd", 352, 288, 25, 1, AV_CODEC_ID_MPEG1VIDEO, 1150000, 1150000, 1150000, 327680, 44100, 224000,
-     AV_CODEC_ID_MP2, 2324, 1411200, 0.44, false, 12},
-    {"vcd", 352, 240, 30000, 1001, AV_CODEC_ID_MPEG1VIDEO, 1150000, 1150000, 1150000, 327680, 44100, 224000,
-     AV_CODEC_ID_MP2, 2324, 1411200, 0.44, false, 12},
-    {"svcd", 480, 576, 25, 1, AV_CODEC_ID_MPEG2VIDEO, 2040000, 2516000, 0, 1835008, 44100, 224000, AV_CODEC_ID_MP2,
-     2324, 0, 0, true, 15},
-    {"svcd", 480, 480, 30000, 1001, AV_CODEC_ID_MPEG2VIDEO, 2040000, 2516000, 0, 1835008, 44100, 224000,
-     AV_CODEC_ID_MP2, 2324, 0, 0, true, 18},
-    // DVD: the DVD-Video form of the program stream, packed as DVD
-    // players read it (the plain form can leave a sound frame's time
-    // stamp on the pack after its header).
-    {"dvd", 720, 576, 25, 1, AV_CODEC_ID_MPEG2VIDEO, 6000000, 9000000, 0, 1835008, 48000, 448000, AV_CODEC_ID_AC3,
-     2048, 10080000, 0, false, 15},
-    {"dvd", 720, 480, 30000, 1001, AV_CODEC_ID_MPEG2VIDEO, 6000000, 9000000, 0, 1835008, 48000, 448000,
-     AV_CODEC_ID_AC3, 2048, 10080000, 0, false, 18},
-};
-
 int Even(int v) { return v / 2 * 2; }
 
 // The largest picture side taken as input.
 constexpr int kMaxInputSide = 16384;
-
-// The size of a silence block when the source has no audio.
-constexpr int kSilenceBlock = 96000;
-
-// Pixels of picture per slice of the MPEG-1/2 encoders: four slices for a
-// PAL picture, three for NTSC, two for SVCD, one for VCD.
-constexpr int64_t kSliceArea = 100000;
 
 // Whether a codec writes a picture of that display shape with its own
 // pixel shape: the MPEG-4 family does for any; MPEG-2 only as one of its
@@ -156,7 +108,65 @@ bool CodecKeepsPixelShape(int codec, int64_t displayX, int64_t displayY) {
 
 }  // namespace
 
-CEncoderEngine::CEncoderEngine() : m_silence(384000, 0) {}
+// A fixed MPEG output of index mode.
+struct CEncoderEngine::MpegFormat {
+  const char* format;
+  int width = 0, height = 0, num = 0, den = 0;  // 0: the muxer's
+  AVCodecID video;
+  int videoRate;
+  Limits limits;
+  int sampleRate = 44100, audioRate = 224000;
+  AVCodecID audio = AV_CODEC_ID_MP2;
+  // The frame's display aspect its sequence header states: the nearest one
+  // the codec has to the picture's shape, 4:3, or 4:3 or 16:9, whichever
+  // is nearer.
+  enum class Aspect { Nearest, FourThree, FourThreeOrWide } aspect = Aspect::FourThree;
+};
+
+namespace {
+
+// The index of index mode.
+enum MpegKind { kMpeg1, kMpeg2, kVcdPal, kVcdNtsc, kSvcdPal, kSvcdNtsc, kDvdPal, kDvdNtsc };
+
+}  // namespace
+
+// By the index of index mode.
+const CEncoderEngine::MpegFormat CEncoderEngine::kMpegFormats[] = {
+    {.format = "a.mpg", .video = AV_CODEC_ID_MPEG1VIDEO, .videoRate = 1700000,
+     .limits = {.maxRate = 1856000, .buffer = 1835008}, .aspect = MpegFormat::Aspect::Nearest},
+    {.format = "vob", .video = AV_CODEC_ID_MPEG2VIDEO, .videoRate = 4200000,
+     .limits = {.maxRate = 6000000, .minRate = 2500000, .buffer = 1835008}, .aspect = MpegFormat::Aspect::Nearest},
+    {.format = "vcd", .width = 352, .height = 288, .num = 25, .den = 1, .video = AV_CODEC_ID_MPEG1VIDEO,
+     .videoRate = 1150000,
+     .limits = {.maxRate = 1150000, .minRate = 1150000, .buffer = 327680, .packetSize = 2324, .muxRate = 1411200,
+                .preload = 0.44}},
+    {.format = "vcd", .width = 352, .height = 240, .num = 30000, .den = 1001, .video = AV_CODEC_ID_MPEG1VIDEO,
+     .videoRate = 1150000,
+     .limits = {.maxRate = 1150000, .minRate = 1150000, .buffer = 327680, .packetSize = 2324, .muxRate = 1411200,
+                .preload = 0.44}},
+    {.format = "svcd", .width = 480, .height = 576, .num = 25, .den = 1, .video = AV_CODEC_ID_MPEG2VIDEO,
+     .videoRate = 2040000,
+     .limits = {.gop = 15, .maxRate = 2516000, .buffer = 1835008, .scanOffset = true, .packetSize = 2324}},
+    {.format = "svcd", .width = 480, .height = 480, .num = 30000, .den = 1001, .video = AV_CODEC_ID_MPEG2VIDEO,
+     .videoRate = 2040000,
+     .limits = {.gop = 18, .maxRate = 2516000, .buffer = 1835008, .scanOffset = true, .packetSize = 2324}},
+    // DVD: the DVD-Video form of the program stream, packed as DVD players
+    // read it (the plain form can leave a sound frame's time stamp on the
+    // pack after its header).
+    {.format = "dvd", .width = 720, .height = 576, .num = 25, .den = 1, .video = AV_CODEC_ID_MPEG2VIDEO,
+     .videoRate = 6000000,
+     .limits = {.gop = 15, .maxRate = 9000000, .buffer = 1835008, .packetSize = 2048, .muxRate = 10080000},
+     .sampleRate = 48000, .audioRate = 448000, .audio = AV_CODEC_ID_AC3, .aspect = MpegFormat::Aspect::FourThreeOrWide},
+    {.format = "dvd", .width = 720, .height = 480, .num = 30000, .den = 1001, .video = AV_CODEC_ID_MPEG2VIDEO,
+     .videoRate = 6000000,
+     .limits = {.gop = 18, .maxRate = 9000000, .buffer = 1835008, .packetSize = 2048, .muxRate = 10080000},
+     .sampleRate = 48000, .audioRate = 448000, .audio = AV_CODEC_ID_AC3, .aspect = MpegFormat::Aspect::FourThreeOrWide},
+};
+
+CEncoderEngine::CEncoderEngine()
+    : m_sound([this](AVPacket* packet) {
+        return WriteOut(packet, m_sound.Encoded().timeBase, m_pAudioStream, false);
+      }) {}
 
 CEncoderEngine::~CEncoderEngine() { ReleaseOutput(); }
 
@@ -229,15 +239,15 @@ HRESULT CEncoderEngine::SetInputFormats(const AM_MEDIA_TYPE* video, const AM_MED
   m_nInWidth = m_nInHeight = m_nStride = 0;
   m_bHasVideo = ReadVideoInput(video);
   if (!m_bHasVideo) m_mtVideoIn = CMediaType();
-  m_bNoAudio = !audioConnected;
+  m_soundIn.silent = !audioConnected;
   if (audioConnected && audio && audio->formattype == FORMAT_WaveFormatEx && audio->pbFormat &&
       audio->cbFormat >= sizeof(WAVEFORMATEX) - 2) {
     const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(audio->pbFormat);
     if (wf->nSamplesPerSec > 0 && wf->nChannels > 0) {
-      m_nInSampleRate = static_cast<int>(wf->nSamplesPerSec);
-      m_nInChannels = wf->nChannels;
+      m_soundIn.inRate = static_cast<int>(wf->nSamplesPerSec);
+      m_soundIn.inChannels = wf->nChannels;
     } else {
-      m_bNoAudio = true;
+      m_soundIn.silent = true;
     }
   }
   return S_OK;
@@ -323,10 +333,10 @@ void CEncoderEngine::SetCrop(int left, int right, int top, int bottom, int fitMo
 void CEncoderEngine::SetOutputText(const std::string& text) { m_strOutputText = text; }
 
 HRESULT CEncoderEngine::SetMpegParams(int kind, int width, int height, int num, int den) {
-  if ((kind != 0 && kind != 1) || width <= 0 || height <= 0 || num <= 0 || den <= 0 ||
+  if ((kind != kMpeg1 && kind != kMpeg2) || width <= 0 || height <= 0 || num <= 0 || den <= 0 ||
       static_cast<int64_t>(num) < 8LL * den || static_cast<int64_t>(num) > 100LL * den)
     return Fail(E_INVALIDARG, "Invalid MPEG parameters\n");
-  m_nKind = kind;
+  m_pMpeg = &kMpegFormats[kind];
   m_nOutWidth = width;
   m_nOutHeight = height;
   m_nRateNum = num;
@@ -335,9 +345,11 @@ HRESULT CEncoderEngine::SetMpegParams(int kind, int width, int height, int num, 
 }
 
 HRESULT CEncoderEngine::SetMpegFormat(int index, int width, int height) {
-  if (index < 0 || index > 5) return Fail(E_INVALIDARG, "Invalid MPEG format %d\n", index);
-  m_nKind = index + 2;
-  const MpegKind& k = kMpegKinds[m_nKind];
+  static_assert(std::size(kMpegFormats) == kDvdNtsc + 1);
+  // The discs follow the two MPEG types.
+  if (index < 0 || index > kDvdNtsc - kVcdPal) return Fail(E_INVALIDARG, "Invalid MPEG format %d\n", index);
+  m_pMpeg = &kMpegFormats[kVcdPal + index];
+  const MpegFormat& k = *m_pMpeg;
   const bool own = width > 0 && height > 0;
   m_nOutWidth = own ? width : k.width;
   m_nOutHeight = own ? height : k.height;
@@ -449,9 +461,10 @@ void CEncoderEngine::DecideMpegShape(int64_t shownX, int64_t shownY) {
   const double frame = static_cast<double>(m_nOutWidth) / static_cast<double>(m_nOutHeight);
   m_nFitMode = 1;
   int64_t x = 1, y = 1;  // the frame's display aspect
-  if (m_nKind >= 2) {
+  if (m_pMpeg->aspect != MpegFormat::Aspect::Nearest) {
     // A disc is shown 4:3; a DVD 16:9 too, for a picture nearer that shape.
-    const bool wide = m_nKind >= 6 && shape * shape >= (4.0 / 3.0) * (16.0 / 9.0);
+    const bool wide =
+        m_pMpeg->aspect == MpegFormat::Aspect::FourThreeOrWide && shape * shape >= (4.0 / 3.0) * (16.0 / 9.0);
     x = wide ? 16 : 4;
     y = wide ? 9 : 3;
   } else if (m_nVideoCodecId == AV_CODEC_ID_MPEG2VIDEO) {
@@ -520,37 +533,22 @@ HRESULT CEncoderEngine::Open(int mode) {
   m_strOpenedFile.clear();
   m_bCreatedFile = false;
   m_nVideoBytes = m_nAudioBytes = m_nHeaderBytes = 0;
-  m_nVideoFrames = m_nAudioSamples = m_nAudioInSamples = 0;
-  // A new part learns its sound's clock from its first timed sound.
-  m_soundClock.Reset();
+  m_nVideoFrames = 0;
   m_bLibraryReady = true;
 
+  m_limits = Limits();
   if (mode == ModeIndex) {
-    if (m_nKind < 0 || m_nKind > 7) return Fail(E_UNEXPECTED, "Invalid MPEG kind %d\n", m_nKind);
-    const MpegKind& k = kMpegKinds[m_nKind];
+    const MpegFormat& k = *m_pMpeg;
     m_pOutputFormat = FindFormat(k.format);
     m_nVideoCodecId = k.video;
     m_dwCodecTag = 0;
     m_nVideoBitrate = k.videoRate;
-    m_nMaxRate = k.maxRate;
-    m_nMinRate = k.minRate;
-    m_nBufferSize = k.buffer;
+    m_limits = k.limits;
     m_nSampleRate = k.sampleRate;
     m_nAudioBitrate = k.audioRate;
     m_nAudioCodecId = k.audio;
-    m_nPacketSize = k.packetSize;
-    m_nMuxRate = k.muxRate;
-    m_fPreload = k.preload;
-    m_bScanOffset = k.scanOffset;
-    m_nGopSize = k.gop;
     m_bPsp = m_bIpod = false;
     if (!m_pOutputFormat) return Fail(E_INVALIDARG, "Could not find output format '%s'\n", k.format);
-  } else {
-    m_nMaxRate = m_nMinRate = m_nBufferSize = 0;
-    m_nPacketSize = m_nMuxRate = 0;
-    m_fPreload = 0;
-    m_bScanOffset = false;
-    m_nGopSize = 12;
   }
   if (m_bHasVideo && (m_nOutWidth < 2 || m_nOutHeight < 2 || m_nRateNum <= 0 || m_nRateDen <= 0))
     return Fail(E_INVALIDARG, "%s: Invalid encoding parameters\n", m_strOutputName.c_str());
@@ -565,11 +563,10 @@ HRESULT CEncoderEngine::Open(int mode) {
   DecidePixelShape(mode);
   ApplyFit();
 
-  if (m_bNoAudio) {
-    m_nSilenceBytes = kSilenceBlock;
-    std::fill(m_silence.begin(), m_silence.end(), 0);
-    m_nInSampleRate = m_nSampleRate;
-    m_nInChannels = 2;
+  // Without sound, silence goes in at the output's rate.
+  if (m_soundIn.silent) {
+    m_soundIn.inRate = m_nSampleRate;
+    m_soundIn.inChannels = 2;
   }
 
   HRESULT hr = S_OK;
@@ -594,11 +591,11 @@ HRESULT CEncoderEngine::Open(int mode) {
     m_bCreatedFile = !existed;
   }
 
-  if (m_nPacketSize > 0) m_pFormatCtx->packet_size = static_cast<unsigned>(m_nPacketSize);
+  if (m_limits.packetSize > 0) m_pFormatCtx->packet_size = static_cast<unsigned>(m_limits.packetSize);
   m_pFormatCtx->max_delay = static_cast<int>(m_fMaxDelay * 1000000);
-  if (m_pFormatCtx->priv_data) {
-    if (m_nMuxRate > 0) av_opt_set_int(m_pFormatCtx->priv_data, "muxrate", m_nMuxRate, 0);
-    if (m_fPreload > 0) av_opt_set_int(m_pFormatCtx->priv_data, "preload", static_cast<int64_t>(m_fPreload * 1000000), 0);
+  if (void* muxer = m_pFormatCtx->priv_data) {
+    if (m_limits.muxRate > 0) av_opt_set_int(muxer, "muxrate", m_limits.muxRate, 0);
+    if (m_limits.preload > 0) av_opt_set_int(muxer, "preload", static_cast<int64_t>(m_limits.preload * 1000000), 0);
   }
   return PrepareStreams();
 }
@@ -624,30 +621,30 @@ HRESULT CEncoderEngine::AddVideoStream() {
   c->height = m_nOutHeight + m_nPadTop + m_nPadBottom;
   c->sample_aspect_ratio = AVRational{m_nOutPixelX, m_nOutPixelY};
   m_pVideoStream->sample_aspect_ratio = c->sample_aspect_ratio;
-  c->gop_size = m_nGopSize;
-  c->rc_max_rate = m_nMaxRate;
-  c->rc_min_rate = m_nMinRate;
-  c->rc_buffer_size = m_nBufferSize;
-  c->rc_initial_buffer_occupancy = m_nBufferSize * 3 / 4;
+  c->gop_size = m_limits.gop;
+  c->rc_max_rate = m_limits.maxRate;
+  c->rc_min_rate = m_limits.minRate;
+  c->rc_buffer_size = m_limits.buffer;
+  c->rc_initial_buffer_occupancy = m_limits.buffer * 3 / 4;
   const bool mpeg = codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO;
   // Bit-exact mode keeps the MPEG-1/2 encoder off faster routines of its
   // own that cost it nothing measurable in quality (well under 0.1 dB),
   // yet a tenth of its processor time.
   if (!mpeg) c->flags |= AV_CODEC_FLAG_BITEXACT;
   c->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-  if (m_bScanOffset) av_opt_set_int(c->priv_data, "scan_offset", 1, 0);
+  if (m_limits.scanOffset) av_opt_set_int(c->priv_data, "scan_offset", 1, 0);
   if (m_pOutputFormat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // A PSP plays H.264 from a single reference frame; an iPod at 640 pixels
   // needs level 3.0.
   if (m_bPsp && codec->id == AV_CODEC_ID_H264) c->refs = 1;
   if (m_bIpod && c->width == 640) c->level = 30;
   // MPEG-1 and MPEG-2 pictures are encoded in slices side by side, so that
-  // the encoder keeps up with the decoder. A slice of less than a quarter of
-  // a PAL picture costs more in hand-overs than it saves.
+  // the encoder keeps up with the decoder: on our threads (RunSlicesOnHelpers)
+  // instead of the library's own, which are then not started.
   if (mpeg) {
     const int64_t slices = static_cast<int64_t>(c->width) * c->height / kSliceArea;
-    c->thread_count = static_cast<int>(std::clamp<int64_t>(slices, 1, std::max(1u, std::thread::hardware_concurrency())));
-    c->thread_type = FF_THREAD_SLICE;
+    c->slices = static_cast<int>(std::clamp<int64_t>(slices, 1, std::max(1u, std::thread::hardware_concurrency())));
+    c->thread_count = 1;
   }
   m_pVideoStream->time_base = c->time_base;
   return S_OK;
@@ -660,9 +657,8 @@ HRESULT CEncoderEngine::AddAudioStream() {
   if (!m_pAudioStream) return Fail(E_OUTOFMEMORY, "Could not alloc audio stream\n");
   const AVCodec* codec = FindEncoder(id);
   if (!codec) return Fail(E_UNEXPECTED, "Unsupported codec for output stream #%d.%d\n", 0, m_pAudioStream->index);
-  m_pAudioCtx = avcodec_alloc_context3(codec);
-  if (!m_pAudioCtx) return Fail(E_OUTOFMEMORY, "Could not alloc audio stream\n");
-  AVCodecContext* c = m_pAudioCtx;
+  AVCodecContext* c = m_sound.NewEncoder(codec);
+  if (!c) return Fail(E_OUTOFMEMORY, "Could not alloc audio stream\n");
   c->bit_rate = m_nAudioBitrate;
   // The encoder's nearest supported rate (AAC has no 22000 Hz). The AMR
   // encoders list no rates or layouts, yet take only one of each: narrow
@@ -681,24 +677,17 @@ HRESULT CEncoderEngine::AddAudioStream() {
   c->sample_rate = rate;
   c->time_base = AVRational{1, rate};
   if (channels > 2 && codec->id != AV_CODEC_ID_AC3 && codec->id != AV_CODEC_ID_DTS) channels = 2;
-  AVChannelLayout layout;
-  av_channel_layout_default(&layout, channels);
-  if (codec->ch_layouts) {
-    bool supported = false;
-    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l)
-      if (l->nb_channels == channels) {
-        supported = true;
-        av_channel_layout_uninit(&layout);
-        av_channel_layout_copy(&layout, l);
-        break;
-      }
-    if (!supported) {
-      av_channel_layout_uninit(&layout);
-      av_channel_layout_copy(&layout, &codec->ch_layouts[0]);
+  // The encoder's layout of that many channels, else its first.
+  const AVChannelLayout* layout = codec->ch_layouts;
+  for (const AVChannelLayout* l = layout; l && l->nb_channels; ++l)
+    if (l->nb_channels == channels) {
+      layout = l;
+      break;
     }
-  }
-  av_channel_layout_copy(&c->ch_layout, &layout);
-  av_channel_layout_uninit(&layout);
+  if (layout)
+    av_channel_layout_copy(&c->ch_layout, layout);
+  else
+    av_channel_layout_default(&c->ch_layout, channels);
   c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   c->flags |= AV_CODEC_FLAG_BITEXACT;
   if (m_pOutputFormat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -754,7 +743,7 @@ void CEncoderEngine::DropPictureConversion() {
 
 namespace {
 
-using SliceHelpers = std::vector<std::unique_ptr<CSliceHelper>>;
+using SliceHelpers = std::vector<std::unique_ptr<CJobThread>>;
 
 // The slices' jobs, each taken by the next thread free: the calling thread
 // (0) or a helper (1 on).
@@ -766,9 +755,9 @@ void RunJobs(AVCodecContext* c, int count, Job job) {
   };
   const SliceHelpers& helpers = *static_cast<const SliceHelpers*>(c->opaque);
   const size_t used = std::min(helpers.size(), static_cast<size_t>(std::max(count - 1, 0)));
-  for (size_t h = 0; h < used; ++h) helpers[h]->Start([&take, h] { take(static_cast<int>(h) + 1); });
+  for (size_t h = 0; h < used; ++h) helpers[h]->Post([&take, h] { take(static_cast<int>(h) + 1); });
   take(0);
-  for (size_t h = 0; h < used; ++h) helpers[h]->Wait();
+  for (size_t h = 0; h < used; ++h) helpers[h]->Drain();
 }
 
 int RunSlices(AVCodecContext* c, int (*func)(AVCodecContext*, void*), void* arg, int* ret, int count, int size) {
@@ -790,7 +779,7 @@ int RunSlices2(AVCodecContext* c, int (*func)(AVCodecContext*, void*, int, int),
 }  // namespace
 
 void CEncoderEngine::RunSlicesOnHelpers(AVCodecContext* c) {
-  if (c->active_thread_type != FF_THREAD_SLICE || c->thread_count < 2) return;
+  if (c->slices < 2) return;
   // The encoder keeps one context for each slice, which decides its
   // output; their jobs run on fewer threads (the worker and helpers of
   // ours) than the library would start, one for each, and each thread
@@ -799,9 +788,9 @@ void CEncoderEngine::RunSlicesOnHelpers(AVCodecContext* c) {
   // slices the encoder took a fifth more of the processor for the same
   // bytes; three threads for its four slices take a twentieth more than
   // two, and a fifth less time.
-  const int threads = std::max(2, (c->thread_count * 3 + 3) / 4);
+  const int threads = std::max(2, (c->slices * 3 + 3) / 4);
   m_sliceHelpers.clear();
-  for (int i = 1; i < threads; ++i) m_sliceHelpers.push_back(std::make_unique<CSliceHelper>());
+  for (int i = 1; i < threads; ++i) m_sliceHelpers.push_back(std::make_unique<CJobThread>());
   c->opaque = &m_sliceHelpers;
   c->execute = RunSlices;
   c->execute2 = RunSlices2;
@@ -812,50 +801,37 @@ HRESULT CEncoderEngine::PrepareStreams() {
   if (!m_pPacket) return Fail(E_OUTOFMEMORY, "Alloc video bit buffer failed\n");
 
   if (m_pVideoCtx) {
-    AVCodecContext* c = m_pVideoCtx;
     HRESULT hr = SetUpPictureConversion();
-    if (FAILED(hr)) return hr;
-    if (avcodec_open2(c, c->codec, nullptr) < 0)
-      return Fail(E_UNEXPECTED,
-                  "Error while opening codec for stream #%d.%d - maybe incorrect parameters such as bit_rate, rate, "
-                  "width or height\n",
-                  0, m_pVideoStream->index);
-    RunSlicesOnHelpers(c);
-    avcodec_parameters_from_context(m_pVideoStream->codecpar, c);
-    m_pVideoStream->time_base = c->time_base;
-    m_nHeaderBytes += c->extradata_size;
+    if (FAILED(hr) || FAILED(hr = OpenEncoder(m_pVideoCtx, m_pVideoStream))) return hr;
+    RunSlicesOnHelpers(m_pVideoCtx);
   }
 
-  if (m_pAudioCtx) {
-    AVCodecContext* c = m_pAudioCtx;
-    AVChannelLayout inLayout;
-    av_channel_layout_default(&inLayout, m_nInChannels);
-    int r = swr_alloc_set_opts2(&m_pSwr, &c->ch_layout, c->sample_fmt, c->sample_rate, &inLayout, AV_SAMPLE_FMT_S16,
-                                m_nInSampleRate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    if (r < 0 || swr_init(m_pSwr) < 0)
-      return Fail(E_OUTOFMEMORY, "Can't resample audio, channel %d => %d, samples rate %d => %d", m_nInChannels,
-                  c->ch_layout.nb_channels, m_nInSampleRate, c->sample_rate);
-    if (avcodec_open2(c, c->codec, nullptr) < 0)
-      return Fail(E_UNEXPECTED,
-                  "Error while opening codec for stream #%d.%d - maybe incorrect parameters such as bit_rate, rate, "
-                  "width or height\n",
-                  0, m_pAudioStream->index);
-    avcodec_parameters_from_context(m_pAudioStream->codecpar, c);
-    m_pAudioStream->time_base = c->time_base;
-    m_nHeaderBytes += c->extradata_size;
-    m_pFifo = av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1024) * 4);
-    if (!m_pFifo) return Fail(E_OUTOFMEMORY, "Can't alloc fifo buffer for audio");
-    m_pAudioFrame = av_frame_alloc();
-    if (!m_pAudioFrame) return Fail(E_OUTOFMEMORY, "Can't alloc fifo buffer for audio");
+  if (AVCodecContext* c = m_sound.Encoder()) {
+    if (HRESULT hr = OpenEncoder(c, m_pAudioStream); FAILED(hr)) return hr;
+    CSoundEncoder::Setup setup = m_soundIn;
+    setup.withPicture = m_pVideoCtx != nullptr;
+    // AVI and FLV cannot say that the sound's priming comes first.
+    const std::string name = m_pOutputFormat->name;
+    setup.cutPriming = m_pVideoCtx && (name == "avi" || name == "flv");
     // Beside large pictures, the sound is encoded on a thread of its own:
-    // the worker's time goes to the pictures, which take the longer. Small
-    // ones are encoded faster than they are decoded, and the hand-overs
-    // would only cost.
-    if (m_pVideoCtx && m_pVideoCtx->width * m_pVideoCtx->height > kSmallPicture &&
-        std::thread::hardware_concurrency() > 1)
-      m_pSoundEncoder = std::make_unique<CSoundEncoderThread>(c);
+    // the worker's time goes to the pictures, which take the longer.
+    setup.ownThread = m_pVideoCtx && m_pVideoCtx->width * m_pVideoCtx->height > kSmallPicture &&
+                      std::thread::hardware_concurrency() > 1;
+    std::string error;
+    if (HRESULT hr = m_sound.Open(setup, &error); FAILED(hr)) return Fail(hr, "%s", error.c_str());
   }
+  return S_OK;
+}
+
+HRESULT CEncoderEngine::OpenEncoder(AVCodecContext* c, AVStream* stream) {
+  if (avcodec_open2(c, c->codec, nullptr) < 0)
+    return Fail(E_UNEXPECTED,
+                "Error while opening codec for stream #%d.%d - maybe incorrect parameters such as bit_rate, rate, "
+                "width or height\n",
+                0, stream->index);
+  avcodec_parameters_from_context(stream->codecpar, c);
+  stream->time_base = c->time_base;
+  m_nHeaderBytes += c->extradata_size;
   return S_OK;
 }
 
@@ -867,29 +843,29 @@ HRESULT CEncoderEngine::WriteHeader() {
   return S_OK;
 }
 
-HRESULT CEncoderEngine::WriteEncoded(AVCodecContext* ctx, AVStream* st, bool video, bool* wrote) {
+HRESULT CEncoderEngine::WriteVideoEncoded() {
   for (;;) {
-    int r = avcodec_receive_packet(ctx, m_pPacket);
+    int r = avcodec_receive_packet(m_pVideoCtx, m_pPacket);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
-    if (r < 0) return video ? Fail(E_UNEXPECTED, "Encoding video failed, code %d\n", r) : S_OK;
-    if (wrote) *wrote = true;
-    if (HRESULT hr = WriteOut(m_pPacket, ctx, st, video); FAILED(hr)) return hr;
+    if (r < 0) return Fail(E_UNEXPECTED, "Encoding video failed, code %d\n", r);
+    if (HRESULT hr = WriteOut(m_pPacket, m_pVideoCtx->time_base, m_pVideoStream, true); FAILED(hr)) return hr;
   }
 }
 
-HRESULT CEncoderEngine::WriteOut(AVPacket* packet, AVCodecContext* ctx, AVStream* st, bool video) {
+HRESULT CEncoderEngine::WriteOut(AVPacket* packet, AVRational timeBase, AVStream* st, bool video) {
   (video ? m_nVideoBytes : m_nAudioBytes) += packet->size;
   m_nRunBytes += packet->size;
   // Every picture lasts one frame period; without it containers with edit
   // lists cut the last picture off.
   if (video && packet->duration <= 0) packet->duration = 1;
-  av_packet_rescale_ts(packet, ctx->time_base, st->time_base);
+  av_packet_rescale_ts(packet, timeBase, st->time_base);
   packet->stream_index = st->index;
   if (!video) packet->flags |= AV_PKT_FLAG_KEY;
-  if (!video && PrimingCut()) {
-    // The priming is cut from the sound instead (WritePacket): the
-    // packets start at 0, where the first frame starts too.
-    const int64_t shift = av_rescale_q(ctx->initial_padding, AVRational{1, ctx->sample_rate}, st->time_base);
+  if (!video && m_sound.PrimingCut()) {
+    // The priming is cut from the sound instead: the packets start at 0,
+    // where the first frame starts too.
+    const CSoundEncoder::Format& sound = m_sound.Encoded();
+    const int64_t shift = av_rescale_q(sound.priming, AVRational{1, sound.rate}, st->time_base);
     if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
   }
@@ -908,19 +884,10 @@ HRESULT CEncoderEngine::WriteOut(AVPacket* packet, AVCodecContext* ctx, AVStream
   return S_OK;
 }
 
-HRESULT CEncoderEngine::WriteSoundEncoded(bool all) {
-  HRESULT hr = S_OK;
-  for (AVPacket* packet : m_pSoundEncoder->Take(all)) {
-    if (SUCCEEDED(hr)) hr = WriteOut(packet, m_pAudioCtx, m_pAudioStream, false);
-    av_packet_free(&packet);
-  }
-  return hr;
-}
-
 HRESULT CEncoderEngine::EncodeVideoFrame(AVFrame* frame) {
   int r = avcodec_send_frame(m_pVideoCtx, frame);
   if (r < 0 && r != AVERROR_EOF) return Fail(E_UNEXPECTED, "Encoding video failed, code %d\n", r);
-  return WriteEncoded(m_pVideoCtx, m_pVideoStream, true, nullptr);
+  return WriteVideoEncoded();
 }
 
 HRESULT CEncoderEngine::EncodePicture(AVFrame* frame) {
@@ -956,78 +923,8 @@ HRESULT CEncoderEngine::RepeatLastPicture() {
   return hr;
 }
 
-HRESULT CEncoderEngine::EncodeAudioFrame(AVFrame* frame) {
-  if (m_pSoundEncoder) {
-    m_pSoundEncoder->Send(frame);
-    return WriteSoundEncoded(false);
-  }
-  if (avcodec_send_frame(m_pAudioCtx, frame) < 0) return S_OK;
-  return WriteEncoded(m_pAudioCtx, m_pAudioStream, false, nullptr);
-}
-
-HRESULT CEncoderEngine::EncodeAudioBytes(const BYTE* data, size_t bytes) {
-  if (!m_pAudioCtx || !m_pSwr) return S_OK;
-  AVCodecContext* c = m_pAudioCtx;
-  const int inSamples = static_cast<int>(bytes / (2 * static_cast<size_t>(m_nInChannels)));
-  const int maxOut = swr_get_out_samples(m_pSwr, inSamples);
-  if (maxOut <= 0) return S_OK;
-  if (maxOut > m_nResampledCapacity) {
-    if (!m_resampled.empty()) av_freep(&m_resampled[0]);
-    m_resampled.assign(std::max(c->ch_layout.nb_channels, 1), nullptr);
-    if (av_samples_alloc(m_resampled.data(), nullptr, c->ch_layout.nb_channels, maxOut, c->sample_fmt, 0) < 0) {
-      m_resampled.clear();
-      m_nResampledCapacity = 0;
-      return S_OK;
-    }
-    m_nResampledCapacity = maxOut;
-  }
-  const uint8_t* in[1] = {data};
-  const int n = swr_convert(m_pSwr, m_resampled.data(), maxOut, data ? in : nullptr, inSamples);
-  if (n <= 0) return S_OK;
-  if (c->frame_size > 1) {
-    av_audio_fifo_write(m_pFifo, reinterpret_cast<void**>(m_resampled.data()), n);
-    while (av_audio_fifo_size(m_pFifo) >= c->frame_size) {
-      av_frame_unref(m_pAudioFrame);
-      m_pAudioFrame->nb_samples = c->frame_size;
-      m_pAudioFrame->format = c->sample_fmt;
-      m_pAudioFrame->sample_rate = c->sample_rate;
-      av_channel_layout_copy(&m_pAudioFrame->ch_layout, &c->ch_layout);
-      if (av_frame_get_buffer(m_pAudioFrame, 0) < 0) return S_OK;
-      av_audio_fifo_read(m_pFifo, reinterpret_cast<void**>(m_pAudioFrame->data), c->frame_size);
-      m_pAudioFrame->pts = m_nAudioSamples;
-      m_nAudioSamples += c->frame_size;
-      EncodeAudioFrame(m_pAudioFrame);
-    }
-  } else {
-    // Codecs without a frame size (PCM) take the whole buffer at once.
-    av_frame_unref(m_pAudioFrame);
-    m_pAudioFrame->nb_samples = n;
-    m_pAudioFrame->format = c->sample_fmt;
-    m_pAudioFrame->sample_rate = c->sample_rate;
-    av_channel_layout_copy(&m_pAudioFrame->ch_layout, &c->ch_layout);
-    if (av_frame_get_buffer(m_pAudioFrame, 0) < 0) return S_OK;
-    av_samples_copy(m_pAudioFrame->data, m_resampled.data(), 0, 0, n, c->ch_layout.nb_channels, c->sample_fmt);
-    m_pAudioFrame->pts = m_nAudioSamples;
-    m_nAudioSamples += n;
-    EncodeAudioFrame(m_pAudioFrame);
-  }
-  return S_OK;
-}
-
-HRESULT CEncoderEngine::AddSilenceIfBehind() {
-  if (!m_bNoAudio || !m_pAudioCtx || !m_pVideoCtx) return S_OK;
-  // Both times in seconds; the audio time counts every sample handed to the
-  // encoder, whatever the codec.
-  const double videoTime = static_cast<double>(m_nVideoFrames) * m_nRateDen / m_nRateNum;
-  const double audioTime =
-      static_cast<double>(m_nAudioSamples + av_audio_fifo_size(m_pFifo)) / m_pAudioCtx->sample_rate;
-  if (videoTime <= audioTime) return S_OK;
-  // As much silence as the picture is ahead, at most one block: the silent
-  // track ends with the picture rather than up to a block after it.
-  const int64_t frameBytes = 2 * static_cast<int64_t>(m_nInChannels);
-  const int64_t behind = static_cast<int64_t>(std::ceil((videoTime - audioTime) * m_nInSampleRate)) * frameBytes;
-  const int64_t block = std::min<int64_t>(m_nSilenceBytes, static_cast<int64_t>(m_silence.size()));
-  return EncodeAudioBytes(m_silence.data(), static_cast<size_t>(std::min(behind, block / frameBytes * frameBytes)));
+HRESULT CEncoderEngine::SoundFollowsPicture() {
+  return m_sound.FollowPicture(static_cast<double>(m_nVideoFrames) * m_nRateDen / m_nRateNum);
 }
 
 bool CEncoderEngine::PictureGoesAsItIs() const {
@@ -1120,7 +1017,7 @@ HRESULT CEncoderEngine::WritePacket(MuxSample&& sample) {
   if (sample.m_data.size() < need || need == 0) return WritePacket(static_cast<const MuxSample&>(sample));
   HRESULT hr = EncodeStorage(std::move(sample.m_data));
   if (FAILED(hr)) return hr;
-  return AddSilenceIfBehind();
+  return SoundFollowsPicture();
 }
 
 HRESULT CEncoderEngine::WritePacket(const MuxSample& sample) {
@@ -1129,161 +1026,23 @@ HRESULT CEncoderEngine::WritePacket(const MuxSample& sample) {
     if (!m_pVideoCtx) return S_OK;
     if (sample.m_data.empty() && !sample.m_picture) {
       HRESULT hr = RepeatLastPicture();
-      return FAILED(hr) ? hr : AddSilenceIfBehind();
+      return FAILED(hr) ? hr : SoundFollowsPicture();
     }
     HRESULT hr = EncodeRead(sample);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-    return AddSilenceIfBehind();
+    return SoundFollowsPicture();
   }
-  if (m_bAudioStartPending && (sample.m_dwFlags & MuxSample::TimeValid)) {
-    // Where the container cannot say that the encoder's priming samples
-    // come first (no edit list, no negative times), as much of the start
-    // is cut, so that the decoded sound keeps its place on the picture.
-    REFERENCE_TIME priming =
-        PrimingCut() ? av_rescale(m_pAudioCtx->initial_padding, UNITS, m_pAudioCtx->sample_rate) : 0;
-    // The narrow-band AMR encoder looks 5 ms ahead and gives its sound back
-    // that much early, with nothing said of it in the stream: as much
-    // silence goes first.
-    if (m_pAudioCtx->codec_id == AV_CODEC_ID_AMR_NB) priming -= 5 * StreamTime::kMillisecond;
-    // (A time far off is left to AlignAudioStart to refuse.)
-    const REFERENCE_TIME start = sample.m_rtStart;
-    AlignAudioStart(AddRefTimes(start, -priming));
-  }
-  m_bAudioStartPending = false;
-  FollowSoundTime(sample);
-  size_t skip = 0;
-  if (m_nAudioSkipBytes > 0) {
-    skip = static_cast<size_t>(std::min<int64_t>(m_nAudioSkipBytes, static_cast<int64_t>(sample.m_data.size())));
-    m_nAudioSkipBytes -= static_cast<int64_t>(skip);
-  }
-  if (skip < sample.m_data.size())
-    EncodeAudioBytes(sample.m_data.data() + skip, AudioBytesWithinLength(sample.m_data.size() - skip));
-  return S_OK;
-}
-
-void CEncoderEngine::FollowSoundTime(const MuxSample& sample) {
-  const int64_t frameBytes = 2 * static_cast<int64_t>(m_nInChannels);
-  if (frameBytes <= 0) return;
   // The muxer hands picture and sound on in time order: the pictures
   // encoded so far are every picture before this sound.
-  const REFERENCE_TIME pictureEnd =
-      m_pVideoCtx ? av_rescale(m_nRunFrames, static_cast<int64_t>(m_nRateDen) * UNITS, m_nRateNum) : INT64_MAX;
-  const CSoundClock::Step step =
-      m_soundClock.Follow(sample.m_dwFlags & MuxSample::TimeValid, sample.m_dwFlags & MuxSample::Discontinuity,
-                          sample.m_rtStart, static_cast<int64_t>(sample.m_data.size()) / frameBytes,
-                          m_nInSampleRate, pictureEnd);
-  if (step.fill > 0)
-    EncodeSilence(av_rescale(step.fill, m_nInSampleRate, UNITS) * frameBytes);
-  else if (step.cut > 0)
-    m_nAudioSkipBytes += av_rescale(step.cut, m_nInSampleRate, UNITS) * frameBytes;
-}
-
-bool CEncoderEngine::PrimingCut() const {
-  if (!m_pAudioCtx || !m_pVideoCtx || m_pAudioCtx->initial_padding <= 0 || m_pAudioCtx->sample_rate <= 0 ||
-      !m_pOutputFormat)
-    return false;
-  const std::string name = m_pOutputFormat->name;
-  return name == "avi" || name == "flv";
-}
-
-void CEncoderEngine::AlignAudioStart(REFERENCE_TIME start) {
-  // The frame-rate changer counts the pictures from time 0, repeating the
-  // first one when the picture starts late; the sound follows the same
-  // clock.
-  if (!m_pAudioCtx || !m_pVideoCtx) return;
-  const CSoundClock::Step lead = CSoundClock::Lead(start);
-  const int64_t frameBytes = 2 * static_cast<int64_t>(m_nInChannels);
-  if (lead.cut > 0) m_nAudioSkipBytes = av_rescale(lead.cut, m_nInSampleRate, UNITS) * frameBytes;
-  if (lead.fill > 0) EncodeSilence(av_rescale(lead.fill, m_nInSampleRate, UNITS) * frameBytes);
-}
-
-void CEncoderEngine::EncodeSilence(int64_t bytes) {
-  const int64_t frameBytes = 2 * static_cast<int64_t>(m_nInChannels);
-  const int64_t block = frameBytes > 0 ? static_cast<int64_t>(m_silence.size()) / frameBytes * frameBytes : 0;
-  for (int64_t left = bytes; left > 0 && block > 0; left -= block)
-    EncodeAudioBytes(m_silence.data(), AudioBytesWithinLength(static_cast<size_t>(std::min(left, block))));
-}
-
-size_t CEncoderEngine::AudioBytesWithinLength(size_t bytes) {
-  if (m_dAudioLength <= 0 || m_bNoAudio || m_nInChannels <= 0 || m_nInSampleRate <= 0) return bytes;
-  const size_t frame = 2 * static_cast<size_t>(m_nInChannels);
-  const int64_t limit = std::llround(m_dAudioLength * m_nInSampleRate);
-  const int64_t frames = static_cast<int64_t>(bytes / frame);
-  const int64_t take = std::min<int64_t>(frames, std::max<int64_t>(limit - m_nAudioInSamples, 0));
-  m_nAudioInSamples += take;
-  // A block that lies wholly within the length goes as it is.
-  return take == frames ? bytes : static_cast<size_t>(take) * frame;
-}
-
-void CEncoderEngine::PadAudioToLength() {
-  if (m_dAudioLength <= 0 || m_bNoAudio || !m_pAudioCtx || m_nInChannels <= 0 || m_nInSampleRate <= 0) return;
-  const size_t frame = 2 * static_cast<size_t>(m_nInChannels);
-  const int64_t block = static_cast<int64_t>(m_silence.size() / frame);
-  const int64_t limit = std::llround(m_dAudioLength * m_nInSampleRate);
-  while (m_nAudioInSamples < limit) {
-    const int64_t n = std::min(block, limit - m_nAudioInSamples);
-    EncodeAudioBytes(m_silence.data(), static_cast<size_t>(n) * frame);
-    m_nAudioInSamples += n;
-  }
-}
-
-void CEncoderEngine::FlushAudioFifo() {
-  if (!m_pAudioCtx || !m_pFifo) return;
-  AVCodecContext* c = m_pAudioCtx;
-  // Samples still held by the resampler.
-  if (m_pSwr && m_nResampledCapacity > 0) {
-    int n = swr_convert(m_pSwr, m_resampled.data(), m_nResampledCapacity, nullptr, 0);
-    if (n > 0) {
-      if (c->frame_size > 1) {
-        av_audio_fifo_write(m_pFifo, reinterpret_cast<void**>(m_resampled.data()), n);
-      } else {
-        av_frame_unref(m_pAudioFrame);
-        m_pAudioFrame->nb_samples = n;
-        m_pAudioFrame->format = c->sample_fmt;
-        m_pAudioFrame->sample_rate = c->sample_rate;
-        av_channel_layout_copy(&m_pAudioFrame->ch_layout, &c->ch_layout);
-        if (av_frame_get_buffer(m_pAudioFrame, 0) >= 0) {
-          av_samples_copy(m_pAudioFrame->data, m_resampled.data(), 0, 0, n, c->ch_layout.nb_channels, c->sample_fmt);
-          m_pAudioFrame->pts = m_nAudioSamples;
-          m_nAudioSamples += n;
-          EncodeAudioFrame(m_pAudioFrame);
-        }
-      }
-    }
-  }
-  // What the fifo holds, the resampler's tail included, in whole frames;
-  // the last one completed with silence.
-  for (int left; c->frame_size > 1 && (left = std::min(av_audio_fifo_size(m_pFifo), c->frame_size)) > 0;) {
-    av_frame_unref(m_pAudioFrame);
-    m_pAudioFrame->nb_samples = c->frame_size;
-    m_pAudioFrame->format = c->sample_fmt;
-    m_pAudioFrame->sample_rate = c->sample_rate;
-    av_channel_layout_copy(&m_pAudioFrame->ch_layout, &c->ch_layout);
-    if (av_frame_get_buffer(m_pAudioFrame, 0) >= 0) {
-      av_samples_set_silence(m_pAudioFrame->data, 0, c->frame_size, c->ch_layout.nb_channels, c->sample_fmt);
-      if (av_audio_fifo_read(m_pFifo, reinterpret_cast<void**>(m_pAudioFrame->data), left) != left) break;
-      m_pAudioFrame->pts = m_nAudioSamples;
-      m_nAudioSamples += c->frame_size;
-      EncodeAudioFrame(m_pAudioFrame);
-    } else {
-      break;
-    }
-  }
+  m_sound.Write(sample, m_pVideoCtx ? av_rescale(m_nRunFrames, static_cast<int64_t>(m_nRateDen) * UNITS, m_nRateNum)
+                                    : INT64_MAX);
+  return S_OK;
 }
 
 HRESULT CEncoderEngine::Drain() {
   if (!m_bHeaderWritten) return S_OK;
-  PadAudioToLength();
-  FlushAudioFifo();
-  HRESULT hr = S_OK;
-  if (m_pSoundEncoder) {
-    m_pSoundEncoder->Send(nullptr);
-    hr = WriteSoundEncoded(true);
-  } else if (m_pAudioCtx && avcodec_send_frame(m_pAudioCtx, nullptr) >= 0) {
-    hr = WriteEncoded(m_pAudioCtx, m_pAudioStream, false, nullptr);
-  }
-  if (SUCCEEDED(hr) && m_pVideoCtx && avcodec_send_frame(m_pVideoCtx, nullptr) >= 0)
-    hr = WriteEncoded(m_pVideoCtx, m_pVideoStream, true, nullptr);
+  HRESULT hr = m_sound.Drain();
+  if (SUCCEEDED(hr) && m_pVideoCtx && avcodec_send_frame(m_pVideoCtx, nullptr) >= 0) hr = WriteVideoEncoded();
   return hr;
 }
 
@@ -1332,8 +1091,8 @@ void CEncoderEngine::SetUpPesTimes(AVIOContext* file) {
   if (m_pVideoStream && m_pVideoCtx &&
       (m_pVideoCtx->codec_id == AV_CODEC_ID_MPEG1VIDEO || m_pVideoCtx->codec_id == AV_CODEC_ID_MPEG2VIDEO))
     m_pPesTimes->AddStream(m_pVideoStream->index, CPesTimeStamps::Kind::Video, 0xe0);
-  if (m_pAudioStream && m_pAudioCtx) {
-    const AVCodecID id = m_pAudioCtx->codec_id;
+  if (m_pAudioStream && m_sound.Encoder()) {
+    const AVCodecID id = m_sound.Encoder()->codec_id;
     if (id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3)
       m_pPesTimes->AddStream(m_pAudioStream->index, CPesTimeStamps::Kind::MpegAudio, 0xc0);
     else if (id == AV_CODEC_ID_AC3)
@@ -1385,20 +1144,10 @@ void CEncoderEngine::CloseAfterFailure() {
 void CEncoderEngine::ReleaseOutput() {
   avcodec_free_context(&m_pVideoCtx);
   m_sliceHelpers.clear();
-  m_pSoundEncoder.reset();
-  avcodec_free_context(&m_pAudioCtx);
+  m_sound.Release();
   DropPictureConversion();
   av_frame_free(&m_pLastPicture);
-  av_frame_free(&m_pAudioFrame);
   av_packet_free(&m_pPacket);
-  if (m_pFifo) {
-    av_audio_fifo_free(m_pFifo);
-    m_pFifo = nullptr;
-  }
-  swr_free(&m_pSwr);
-  if (!m_resampled.empty()) av_freep(&m_resampled[0]);
-  m_resampled.clear();
-  m_nResampledCapacity = 0;
   if (m_pFormatCtx) {
     if (m_bFileOpen) CloseFile();
     avformat_free_context(m_pFormatCtx);

@@ -1,7 +1,7 @@
 // The encoder engine: holds every setting of one output, opens it, feeds it
 // one muxer sample at a time (colour conversion, cropping, fitting with
-// bars, encoding, interleaved writing, silence where the source has no
-// audio) and closes it. Written over FFmpeg's libraries.
+// bars, encoding, interleaved writing; the sound through its own side,
+// CSoundEncoder) and closes it. Written over FFmpeg's libraries.
 //
 // Only the muxer's worker thread calls it, one output part at a time, but
 // for ReadPicture, which the streaming thread of the video calls.
@@ -17,12 +17,12 @@
 #include "conversion/MuxSample.h"
 #include "conversion/PesTimeStamps.h"
 #include "conversion/PictureConverter.h"
-#include "conversion/SoundEncoderThread.h"
+#include "conversion/SoundEncoder.h"
 #include "platform/dshow/MediaType.h"
 #include "platform/dshow/StreamTime.h"
 #include "platform/codecs/FfmpegMedia.h"
-#include "platform/dshow/SoundClock.h"
 #include "platform/win32/Types.h"
+#include "platform/win32/WorkerQueue.h"
 
 struct AM_MEDIA_TYPE;
 struct AVFormatContext;
@@ -30,9 +30,6 @@ struct AVCodecContext;
 struct AVStream;
 struct AVFrame;
 struct AVPacket;
-struct AVAudioFifo;
-struct SwsContext;
-struct SwrContext;
 struct AVOutputFormat;
 struct AVIOContext;
 
@@ -68,7 +65,7 @@ class CEncoderEngine {
   void SetOutputText(const std::string& text);
   // When positive, a connected sound stream is made exactly this long: what
   // it holds beyond is left out, and a shorter one is followed by silence.
-  void SetAudioLength(double seconds) { m_dAudioLength = seconds; }
+  void SetAudioLength(double seconds) { m_soundIn.length = seconds; }
   HRESULT SetMpegParams(int kind, int width, int height, int num, int den);
   // A disc format; a size other than 0 x 0 replaces the disc's own.
   HRESULT SetMpegFormat(int index, int width = 0, int height = 0);
@@ -98,12 +95,6 @@ class CEncoderEngine {
   // storage, or it cannot be read (the worker then says why).
   HRESULT ReadPicture(const CMediaType& type, const BYTE* data, size_t size, AVFrame** picture);
   HRESULT Close();
-  // True where the sound loses its encoder priming at the start rather
-  // than carrying it in front of the picture (AVI, FLV with a picture).
-  bool PrimingCut() const;
-  // Places the run's first sound, which starts at the given time on the
-  // picture's clock (0 is the first frame).
-  void AlignAudioStart(REFERENCE_TIME start);
   // After a failed run: closes the output and removes its file when this
   // part created it and nothing was encoded into it.
   void CloseAfterFailure();
@@ -113,8 +104,7 @@ class CEncoderEngine {
   void ResetRunCounts() {
     m_nRunFrames = m_nRunBytes = m_nRunShortFrames = 0;
     m_strLastError.clear();
-    m_bAudioStartPending = true;
-    m_nAudioSkipBytes = 0;
+    m_sound.StartRun();
   }
   int64_t RunFrames() const { return m_nRunFrames; }
   // Video frames dropped for holding fewer bytes than their picture.
@@ -153,6 +143,8 @@ class CEncoderEngine {
   void SetRecordBuffers(std::shared_ptr<CRecordBufferPool> buffers) { m_pRecordBuffers = std::move(buffers); }
 
  private:
+  struct MpegFormat;
+  static const MpegFormat kMpegFormats[];
   // Program streams are written through the time stamp filter.
   static int WriteThroughPesTimes(void* engine, uint8_t* data, int size);
   void SetUpPesTimes(AVIOContext* file);
@@ -178,7 +170,9 @@ class CEncoderEngine {
   HRESULT AddVideoStream();
   HRESULT AddAudioStream();
   HRESULT PrepareStreams();
-  // An encoder that runs its slices on threads runs them on ours.
+  // Opens an encoder of the stream and states it there.
+  HRESULT OpenEncoder(AVCodecContext* c, AVStream* stream);
+  // The MPEG-1/2 encoders' slices run on the worker and helpers of ours.
   void RunSlicesOnHelpers(AVCodecContext* c);
   // The converter from the input pictures to the encoder's, for the input
   // type in force; also offered to ReadPicture.
@@ -194,24 +188,12 @@ class CEncoderEngine {
   // Encodes a picture of the stream and keeps it for repeats.
   HRESULT EncodePicture(AVFrame* frame);
   HRESULT RepeatLastPicture();
-  HRESULT EncodeAudioBytes(const BYTE* data, size_t bytes);
-  HRESULT EncodeAudioFrame(AVFrame* frame);
-  // Writes what the encoder has ready.
-  HRESULT WriteEncoded(AVCodecContext* ctx, AVStream* st, bool video, bool* wrote);
-  // Writes one encoded packet (and unreferences it).
-  HRESULT WriteOut(AVPacket* packet, AVCodecContext* ctx, AVStream* st, bool video);
-  // Writes what the sound's thread has ready; with `all`, everything sent.
-  HRESULT WriteSoundEncoded(bool all);
-  HRESULT AddSilenceIfBehind();
-  // Keeps the sound's clock (the time its next input sample has) and, at a
-  // record marked discontinuous, moves the sound to where its time says.
-  void FollowSoundTime(const MuxSample& sample);
-  // Silent input sound, within the set length.
-  void EncodeSilence(int64_t bytes);
-  // The bytes of an input sound block that lie within the set length.
-  size_t AudioBytesWithinLength(size_t bytes);
-  void PadAudioToLength();
-  void FlushAudioFifo();
+  // Writes what the video encoder has ready.
+  HRESULT WriteVideoEncoded();
+  // Writes one encoded packet (and unreferences it), timed in `timeBase`.
+  HRESULT WriteOut(AVPacket* packet, AVRational timeBase, AVStream* st, bool video);
+  // A silent sound keeps up with the pictures encoded.
+  HRESULT SoundFollowsPicture();
   HRESULT Drain();
   // A write to the output failed: the run fails with the target's name and
   // the cause.
@@ -232,17 +214,15 @@ class CEncoderEngine {
   bool m_bPlanarInput = false;  // 4:2:0 planes, not RGB
   bool m_bSwapChroma = false;   // V before U (YV12)
   bool m_bHasVideo = false;
-  // Input audio
-  int m_nInSampleRate = 44100;
-  int m_nInChannels = 2;
-  bool m_bNoAudio = false;
+  // The input sound and its length.
+  CSoundEncoder::Setup m_soundIn;
   // Texts
   std::string m_strOutputName;
   std::string m_strShownName;
   std::string m_strOutputText;
   std::string m_strLastError;
-  // Output choice
-  int m_nKind = 0;
+  // Output choice: in index mode, the MPEG format.
+  const MpegFormat* m_pMpeg = nullptr;
   const AVOutputFormat* m_pOutputFormat = nullptr;
   bool m_bPsp = false;
   bool m_bIpod = false;
@@ -254,22 +234,22 @@ class CEncoderEngine {
   int m_nVideoBitrate = 200000;
   int m_nVideoCodecId = 0;
   uint32_t m_dwCodecTag = 0;
-  int m_nGopSize = 12;
   int m_nRateTolerance = 4000000;
-  // Rate control
-  int m_nMaxRate = 0;
-  int m_nMinRate = 0;
-  int m_nBufferSize = 0;
-  bool m_bScanOffset = false;
+  // What the rate control and a program stream are held to: an MPEG
+  // format's in index mode, else nothing but the GOP.
+  struct Limits {
+    int gop = 12;
+    int maxRate = 0, minRate = 0, buffer = 0;
+    bool scanOffset = false;
+    int packetSize = 0, muxRate = 0;
+    double preload = 0;  // seconds
+  };
+  Limits m_limits;
   // Audio
   int m_nSampleRate = 44100;
   int m_nAudioBitrate = 64000;
   int m_nChannels = 2;
   int m_nAudioCodecId = 0x15000;
-  // Program stream
-  int m_nPacketSize = 0;
-  int m_nMuxRate = 0;
-  double m_fPreload = 0;
   double m_fMaxDelay = 0.7;
   // The output's pixel shape (width to height).
   int m_nOutPixelX = 1, m_nOutPixelY = 1;
@@ -277,17 +257,11 @@ class CEncoderEngine {
   int m_nCropTop = 0, m_nCropBottom = 0, m_nCropLeft = 0, m_nCropRight = 0;
   int m_nFitMode = 0;
   int m_nPadTop = 0, m_nPadBottom = 0, m_nPadLeft = 0, m_nPadRight = 0;
-  // No-audio filler
-  std::vector<BYTE> m_silence;
-  int m_nSilenceBytes = 192000;
   // Counters
   int64_t m_nVideoBytes = 0;
   int64_t m_nAudioBytes = 0;
   int64_t m_nHeaderBytes = 0;
-  int64_t m_nVideoFrames = 0;     // frames handed to the encoder
-  int64_t m_nAudioSamples = 0;    // samples handed to the encoder
-  double m_dAudioLength = 0;      // seconds; 0 takes the sound as it comes
-  int64_t m_nAudioInSamples = 0;  // input samples taken while a length is set
+  int64_t m_nVideoFrames = 0;  // frames handed to the encoder
   bool m_bLibraryReady = false;
 
   // Library state
@@ -295,17 +269,13 @@ class CEncoderEngine {
   AVStream* m_pVideoStream = nullptr;
   AVStream* m_pAudioStream = nullptr;
   AVCodecContext* m_pVideoCtx = nullptr;
-  AVCodecContext* m_pAudioCtx = nullptr;
-  std::vector<std::unique_ptr<CSliceHelper>> m_sliceHelpers;
-  // Where the sound is encoded beside pictures larger than kSmallPicture
-  // (else on the worker).
-  std::unique_ptr<CSoundEncoderThread> m_pSoundEncoder;
-  static constexpr int kSmallPicture = 320 * 240;
+  std::vector<std::unique_ptr<CJobThread>> m_sliceHelpers;
+  // The sound, encoded beside pictures larger than kSmallPicture on a
+  // thread of its own (else on the worker).
+  CSoundEncoder m_sound;
   // A reference to the last picture encoded, shown again for a repeat.
   AVFrame* m_pLastPicture = nullptr;
-  AVFrame* m_pAudioFrame = nullptr;
   AVPacket* m_pPacket = nullptr;
-  AVAudioFifo* m_pFifo = nullptr;
   // The video input's type as last read, and the converter of the output
   // part in force with the type it reads. Only the worker replaces the
   // converter; it reads with it, and ReadPicture looks at it, under the
@@ -314,9 +284,6 @@ class CEncoderEngine {
   std::mutex m_converterLock;
   std::unique_ptr<CPictureConverter> m_pConverter;
   CMediaType m_mtConverting;
-  SwrContext* m_pSwr = nullptr;
-  std::vector<uint8_t*> m_resampled;  // planes of the resampled audio
-  int m_nResampledCapacity = 0;
   bool m_bHeaderWritten = false;
   bool m_bFileOpen = false;
   // With a program stream: the file itself, the muxer writing into
@@ -331,11 +298,4 @@ class CEncoderEngine {
   int64_t m_nRunFrames = 0;
   int64_t m_nRunBytes = 0;
   int64_t m_nRunShortFrames = 0;
-  // The run's first sound is still to be placed on the picture's clock;
-  // input bytes still to be cut from the front of the sound.
-  bool m_bAudioStartPending = true;
-  int64_t m_nAudioSkipBytes = 0;
-  // The sound's clock: where the sound goes on after a break (breaks
-  // within the stream-time slack are let be).
-  CSoundClock m_soundClock;
 };

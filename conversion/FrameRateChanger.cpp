@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "conversion/StillWriter.h"
 #include "platform/dshow/StreamTime.h"
@@ -125,6 +126,10 @@ HRESULT STDMETHODCALLTYPE CFrameRateChanger::NonDelegatingQueryInterface(REFIID 
   CheckPointer(ppv, E_POINTER);
   if (riid == IID_IRunReport) return GetInterfaceAs<IRunReport>(this, ppv);
   return CPassThroughFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP_(int) CFrameRateChanger::PictureUse() {
+  return m_nImageMode == kNoImages ? kPassesOn : kReadsBytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -352,7 +357,7 @@ void CFrameRateChanger::PlaceTimes(REFERENCE_TIME& start, REFERENCE_TIME& stop) 
   start = 0;
 }
 
-HRESULT CFrameRateChanger::DeliverRepeats(IMediaSample* like, LONGLONG count) {
+HRESULT CFrameRateChanger::DeliverRepeats(IMediaSample* like, LONGLONG count, bool blank) {
   HRESULT hr = S_OK;
   for (LONGLONG i = 0; i < count && hr == S_OK; ++i) {
     IMediaSample* out = nullptr;
@@ -365,7 +370,7 @@ HRESULT CFrameRateChanger::DeliverRepeats(IMediaSample* like, LONGLONG count) {
     out->SetTime(&start, &stop);
     out->SetMediaTime(&start, &stop);
     // The pictures of a series due meanwhile are taken from the frame at hand.
-    if (m_nImageMode != kNoImages) hr = WriteImage(like, stop);
+    if (m_nImageMode != kNoImages) hr = WriteImage(like, stop, blank);
     // A new format still waits for the next frame that has a picture.
     if (SUCCEEDED(hr)) hr = Deliver(out);
     ++m_nFramesOut;
@@ -577,14 +582,14 @@ HRESULT CFrameRateChanger::ShowHeld(REFERENCE_TIME until, bool inclusive) {
   HRESULT hr = S_OK;
   // The output frames before the first picture, more than half a frame
   // ahead of it, show no picture of it yet (the sinks show black; a
-  // picture series takes its pictures from it all the same), so that the
-  // picture keeps its time when it starts after the sound.
+  // picture series writes them black), so that the picture keeps its time
+  // when it starts after the sound.
   if (m_nFramesOut == 0 && count > 0) {
     const REFERENCE_TIME from = AddRefTimes(m_held.start, -FrameStart(1) / 2);
     const __int128 before = from <= 0 ? 0 : (static_cast<__int128>(from) * m_nRateNum + unit - 1) / unit;
     const LONGLONG blank = Saturate(std::min<__int128>(before, count));
     if (blank > 0) {
-      hr = DeliverRepeats(frame, blank);
+      hr = DeliverRepeats(frame, blank, true);
       count -= blank;
     }
   }
@@ -647,13 +652,13 @@ void CFrameRateChanger::DropHeld() {
 // ---------------------------------------------------------------------------
 // Pictures
 
-HRESULT CFrameRateChanger::WriteImage(IMediaSample* frame, REFERENCE_TIME stop) {
+HRESULT CFrameRateChanger::WriteImage(IMediaSample* frame, REFERENCE_TIME stop, bool blank) {
   const REFERENCE_TIME last = m_rtLastImageStop;
   m_rtLastImageStop = stop;
   std::string reason;
   if (m_nImageMode == kThumbnail) {
     // A thumbnail that cannot be written is not worth stopping the stream for.
-    if (last <= m_rtImageTime && m_rtImageTime < stop) SaveFrame(frame, m_strImagePath, &reason);
+    if (last <= m_rtImageTime && m_rtImageTime < stop) SaveFrame(frame, m_strImagePath, &reason, blank);
     return S_OK;
   }
   if (m_nImageMode != kSeries) return S_OK;
@@ -665,16 +670,26 @@ HRESULT CFrameRateChanger::WriteImage(IMediaSample* frame, REFERENCE_TIME stop) 
     ++m_nImageIndex;
     const std::string path = m_strImagePath + PictureName(m_nImageIndex);
     // A series with a picture missing is a failed job.
-    if (!SaveFrame(frame, path, &reason))
+    if (!SaveFrame(frame, path, &reason, blank))
       return FailRun(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), "Could not write the picture " + path + ": " + reason + "\n");
   }
   return S_OK;
 }
 
-bool CFrameRateChanger::SaveFrame(IMediaSample* frame, const std::string& path, std::string* reason) {
+bool CFrameRateChanger::SaveFrame(IMediaSample* frame, const std::string& path, std::string* reason, bool blank) {
   const CMediaType& mt = m_mtFrame.IsValid() ? m_mtFrame : m_pInput->CurrentMediaType();
   BYTE* data = nullptr;
   if (FAILED(frame->GetPointer(&data))) data = nullptr;
+  std::vector<BYTE> black;
+  if (blank && data) {
+    // Black of the frame's own format: zero for RGB; for 4:2:0 planes
+    // (two thirds of the bytes luma) luma 16 and chroma 128.
+    const size_t size = static_cast<size_t>(std::max<long>(frame->GetActualDataLength(), 0));
+    const bool planar = mt.subtype == MEDIASUBTYPE_YV12 || mt.subtype == MEDIASUBTYPE_I420 || mt.subtype == MEDIASUBTYPE_IYUV;
+    black.assign(size, planar ? 128 : 0);
+    if (planar) std::fill_n(black.begin(), size / 3 * 2, BYTE{16});
+    data = black.data();
+  }
   // Frames that cannot be pictured are skipped (true): a series left
   // without any picture fails at its end.
   switch (m_pictures.Write(mt, data, frame->GetActualDataLength(), path, m_nImageMode == kSeries, reason)) {

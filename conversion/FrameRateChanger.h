@@ -71,6 +71,9 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   // with: the pictures are written upright. The frames pass unturned.
   void SetPictureTurn(int degrees);
 
+  // IPictureTaker: the still pictures are made of the bytes.
+  STDMETHODIMP_(int) PictureUse() override;
+
   HRESULT CheckInputType(const CMediaType* in) override;
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
   HRESULT GetMediaType(int position, CMediaType* pmt) override;
@@ -123,8 +126,10 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   // comes whose buffers upstream makes anew).
   HRESULT ShowHeldToItsEnd();
   void DropHeld();
-  // Empty samples on the next output frames: the picture before, again.
-  HRESULT DeliverRepeats(IMediaSample* like, LONGLONG count);
+  // Empty samples on the next output frames: the picture before, again;
+  // `blank`: no picture yet (before the first one), which the sinks show
+  // black and a picture series writes black.
+  HRESULT DeliverRepeats(IMediaSample* like, LONGLONG count, bool blank = false);
   // Start of output frame n, exact in integer arithmetic so that repeated
   // frames and long runs stay on the same grid.
   REFERENCE_TIME FrameStart(LONGLONG n) const;
@@ -138,9 +143,10 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   HRESULT Deliver(IMediaSample* out);
   // A failure when a picture of the series could not be written (the run
   // has failed then).
-  HRESULT WriteImage(IMediaSample* frame, REFERENCE_TIME stop);
+  // `blank`: the pictures show black in the frame's format.
+  HRESULT WriteImage(IMediaSample* frame, REFERENCE_TIME stop, bool blank = false);
   // False, with the reason, when the picture file could not be written.
-  bool SaveFrame(IMediaSample* frame, const std::string& path, std::string* reason);
+  bool SaveFrame(IMediaSample* frame, const std::string& path, std::string* reason, bool blank = false);
 
   int m_nRateNum = 25;
   int m_nRateDen = 1;

@@ -34,9 +34,13 @@ std::vector<std::string>& Temporaries() {
 }
 int g_signalPipe[2] = {-1, -1};
 
-void AddTemporary(const std::string& path) {
+// Creates `path` new and puts it on the list, with the list held: a signal
+// that ends the process meanwhile finds it there or finds no file.
+int CreateTemporary(const std::string& path) {
   std::lock_guard<std::mutex> g(g_tempLock);
-  Temporaries().push_back(path);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) Temporaries().push_back(path);
+  return fd;
 }
 
 void RemoveTemporary(const std::string& path) {
@@ -45,6 +49,12 @@ void RemoveTemporary(const std::string& path) {
   auto it = std::find(files.begin(), files.end(), path);
   if (it != files.end()) files.erase(it);
 }
+
+// Renames a temporary file to `target` (over what is there, or only when
+// the name is free) and puts the target in its place on the list, with the
+// list held: a signal that ends the process meanwhile removes the one or
+// the other, never neither.
+bool RenameTemporary(const std::string& temp, const std::string& target, bool over);
 
 extern "C" void OnEndingSignal(int sig) {
   const int saved = errno;
@@ -129,6 +139,16 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     return false;
   }
   return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RenameTemporary(const std::string& temp, const std::string& target, bool over) {
+  std::lock_guard<std::mutex> g(g_tempLock);
+  const bool renamed = over ? std::rename(temp.c_str(), target.c_str()) == 0 : RenameNoReplace(temp, target);
+  if (!renamed) return false;
+  auto& files = Temporaries();
+  files.erase(std::remove(files.begin(), files.end(), temp), files.end());
+  if (std::find(files.begin(), files.end(), target) == files.end()) files.push_back(target);
+  return true;
 }
 
 // Why a picture must not be written over what `path` names (lstat gave
@@ -268,18 +288,7 @@ std::vector<std::pair<std::string, std::string>> CJobFiles::Kept() {
   return m_kept;
 }
 
-std::string CJobFiles::Reserve(const std::string& target, std::string* error) {
-  std::lock_guard<std::mutex> g(m_lock);
-  struct stat st {};
-  if (IsSameFileOnDisk(m_strSource, target)) {
-    *error = "The target is the source file itself: " + target + "\n";
-    return std::string();
-  }
-  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    *error = "The target is not a regular file: " + target + "\n";
-    return std::string();
-  }
-  const bool existed = lstat(target.c_str(), &st) == 0;
+std::string CJobFiles::NewTemporary(const std::string& target, int* lock, std::string* error) {
   std::string dir, base;
   SplitPath(target, &dir, &base);
   const size_t limit = NameLimit(dir);
@@ -293,10 +302,10 @@ std::string CJobFiles::Reserve(const std::string& target, std::string* error) {
   for (int n = 1; n < 100; ++n) {
     const std::string suffix = (n == 1 ? std::string() : "." + std::to_string(n)) + ".part";
     const std::string temp = dir + Fit(base, suffix, limit);
-    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = CreateTemporary(temp);
     // A job of this target killed outright left its file: it goes now.
     if (fd < 0 && errno == EEXIST) {
-      if (RemoveLeftover(temp, target)) fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (RemoveLeftover(temp, target)) fd = CreateTemporary(temp);
       else errno = EEXIST;
     }
     if (fd >= 0) {
@@ -304,8 +313,7 @@ std::string CJobFiles::Reserve(const std::string& target, std::string* error) {
         close(fd);
         fd = -1;
       }
-      m_files.push_back(File{temp, target, existed, false, fd});
-      AddTemporary(temp);
+      *lock = fd;
       return temp;
     }
     if (errno != EEXIST) {
@@ -317,39 +325,65 @@ std::string CJobFiles::Reserve(const std::string& target, std::string* error) {
   return std::string();
 }
 
+std::string CJobFiles::Reserve(const std::string& target, std::string* error) {
+  std::lock_guard<std::mutex> g(m_lock);
+  struct stat st {};
+  if (IsSameFileOnDisk(m_strSource, target)) {
+    *error = "The target is the source file itself: " + target + "\n";
+    return std::string();
+  }
+  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = "The target is not a regular file: " + target + "\n";
+    return std::string();
+  }
+  const bool existed = lstat(target.c_str(), &st) == 0;
+  int lock = -1;
+  const std::string temp = NewTemporary(target, &lock, error);
+  if (!temp.empty()) m_files.push_back(File{temp, target, existed, false, lock});
+  return temp;
+}
+
 int CJobFiles::CreatePicture(const std::string& path, bool replace, std::string* error) {
   constexpr int kRewrite = O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    // A name this run has written already (the numbering started again).
-    if (std::find(m_written.begin(), m_written.end(), path) != m_written.end()) {
-      const int fd = open(path.c_str(), kRewrite);
+    // A picture written whole takes its name only then: a picture of this
+    // run is written anew (the numbering started again), a free name is
+    // taken new (never through a link, never over a file).
+    const bool again = std::find(m_written.begin(), m_written.end(), path) != m_written.end();
+    bool free = again;
+    if (!again) {
+      for (const File& f : m_files) {
+        if (f.target != path) continue;
+        const int fd = open(f.temp.c_str(), kRewrite);
+        if (fd < 0) *error = std::strerror(errno);
+        return fd;
+      }
+      struct stat st {};
+      if (lstat(path.c_str(), &st) == 0) {
+        *error = PictureRefusal(path, st, m_strSource, replace);
+        if (!error->empty()) return -1;
+      } else if (errno == ENOENT) {
+        free = true;
+      } else {
+        *error = std::strerror(errno);
+        return -1;
+      }
+    }
+    if (free) {
+      FinishPending(false);
+      std::string why;
+      int lock = -1;
+      const std::string temp = NewTemporary(path, &lock, &why);
+      if (temp.empty()) {
+        *error = why.empty() ? std::string("no temporary name") : why.substr(0, why.find('\n'));
+        return -1;
+      }
+      m_pending = File{temp, path, again, false, lock};
+      const int fd = open(temp.c_str(), kRewrite);
       if (fd < 0) *error = std::strerror(errno);
       return fd;
     }
-    for (const File& f : m_files) {
-      if (f.target != path) continue;
-      const int fd = open(f.temp.c_str(), kRewrite);
-      if (fd < 0) *error = std::strerror(errno);
-      return fd;
-    }
-    // Created new, or not at all: never through a link, never over a file.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      m_written.push_back(path);
-      return fd;
-    }
-    if (errno != EEXIST) {
-      *error = std::strerror(errno);
-      return -1;
-    }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-      *error = std::strerror(errno);
-      return -1;
-    }
-    *error = PictureRefusal(path, st, m_strSource, replace);
-    if (!error->empty()) return -1;
   }
   // The user chose to replace it: the picture takes the name when the job
   // keeps its files.
@@ -369,6 +403,32 @@ int CJobFiles::CreatePicture(const std::string& path, bool replace, std::string*
   return fd;
 }
 
+std::string CJobFiles::FinishPicture(const std::string& path, bool whole) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_pending.target != path) return std::string();
+  return FinishPending(whole);
+}
+
+std::string CJobFiles::FinishPending(bool whole) {
+  File& p = m_pending;
+  if (p.temp.empty()) return std::string();
+  std::string failure;
+  // A picture this run wrote before is ours to write over; a new one takes
+  // a name nobody took meanwhile.
+  // Until the job keeps its files, a signal that ends the process takes
+  // the series' pictures as it takes a movie's temporary file.
+  const bool kept = whole && RenameTemporary(p.temp, p.target, p.existed);
+  if (whole && !kept) failure = errno == EEXIST ? "a file of that name is already there" : std::strerror(errno);
+  if (!kept) {
+    unlink(p.temp.c_str());
+    RemoveTemporary(p.temp);
+  }
+  Release(p);
+  if (kept && !p.existed) m_written.push_back(p.target);
+  p = File{};
+  return failure;
+}
+
 void CJobFiles::Release(File& file) {
   if (file.lock < 0) return;
   // The mark is the job's, not the kept file's.
@@ -385,6 +445,9 @@ std::string CJobFiles::KeepAll(double stoppedAt) {
   std::string failure;
   {
     std::lock_guard<std::mutex> g(m_lock);
+    // A picture not finished is not whole.
+    FinishPending(false);
+    for (const std::string& path : m_written) RemoveTemporary(path);
     m_kept.clear();
     for (auto it = m_files.begin(); it != m_files.end(); ++it) {
       bool kept = false;
@@ -423,12 +486,16 @@ std::string CJobFiles::KeepAll(double stoppedAt) {
 
 void CJobFiles::Discard() {
   std::lock_guard<std::mutex> g(m_lock);
+  FinishPending(false);
   for (File& file : m_files) {
     unlink(file.temp.c_str());
     Release(file);
     RemoveTemporary(file.temp);
   }
   m_files.clear();
-  for (const std::string& path : m_written) unlink(path.c_str());
+  for (const std::string& path : m_written) {
+    unlink(path.c_str());
+    RemoveTemporary(path);
+  }
   m_written.clear();
 }

@@ -61,13 +61,17 @@ class CJobFiles {
   // the reason in `error`, when the target is the source or exists as
   // something other than a regular file, or no name can be made.
   std::string Reserve(const std::string& target, std::string* error);
-  // A picture of a series, written under its own name in this run: a free
-  // name is created new (never through a link), one this run wrote already
-  // is written again, one taken by a file the user chose to `replace` (not
-  // the source) gets a temporary name that takes its place when the job
-  // keeps its files. Returns a descriptor open for writing, or -1 with the
-  // reason in `error`.
+  // A picture of a series. It is written under a temporary name beside it
+  // (as a movie target is) and takes its own name when whole
+  // (FinishPicture): a free name then (never through a link, never over a
+  // file that appeared meanwhile), or one this run wrote already. One taken
+  // by a file the user chose to `replace` (not the source) takes its place
+  // only when the job keeps its files. Returns a descriptor open for
+  // writing, or -1 with the reason in `error`.
   int CreatePicture(const std::string& path, bool replace, std::string* error);
+  // The picture last created for `path` is written: whole, it takes its
+  // name (the reason when it cannot); else its file goes.
+  std::string FinishPicture(const std::string& path, bool whole);
   // Renames every temporary file over its target. Returns the text of the
   // first rename that failed (that file and the rest are removed), or "".
   std::string Keep();
@@ -85,18 +89,29 @@ class CJobFiles {
  private:
   struct File {
     std::string temp, target;
-    bool existed;  // the target's name was taken when the job reserved it
-    bool replace;  // a picture the user chose to write over
-    int lock;      // held open (and locked) while the job runs; -1: none
+    bool existed = false;  // the target's name was taken when the job reserved it
+    bool replace = false;  // a picture the user chose to write over
+    int lock = -1;         // held open (and locked) while the job runs; -1: none
   };
   static void Release(File& file);
   std::string KeepAll(double stoppedAt);
+  // A new temporary file beside `target`, marked for it, its descriptor
+  // holding the lock in `lock`; a leftover of a killed job of that target
+  // is taken back. Empty, with the reason, when none can be made. Under
+  // m_lock.
+  static std::string NewTemporary(const std::string& target, int* lock, std::string* error);
+  // The picture being written takes its name (whole) or goes; the reason
+  // when it cannot take it. Under m_lock.
+  std::string FinishPending(bool whole);
 
   std::mutex m_lock;
   std::string m_strSource;
   long long m_sourceSize = -1;  // when the job began; -1 for no file
   std::vector<File> m_files;
   std::vector<std::string> m_written;  // pictures written under their own names
+  // The picture being written under its temporary name (`existed`: a name
+  // this run wrote before).
+  File m_pending;
   std::vector<std::pair<std::string, std::string>> m_kept;
   bool m_bReplace = false;
 };

@@ -1,9 +1,16 @@
 #include "conversion/PassThroughFilter.h"
 
 #include <cstring>
+#include <utility>
 
 CPassThroughFilter::CPassThroughFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid)
     : CTransformFilter(name, outer, clsid) {}
+
+HRESULT STDMETHODCALLTYPE CPassThroughFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IPictureTaker) return GetInterfaceAs<IPictureTaker>(this, ppv);
+  return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
 
 HRESULT CPassThroughFilter::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*) {
   CheckPointer(alloc, E_POINTER);
@@ -53,6 +60,7 @@ HRESULT CPassThroughFilter::Transform(IMediaSample* in, IMediaSample* out) {
   const LONG length = in->GetActualDataLength();
   if (!src || !dst || length <= 0 || length > out->GetSize()) return S_FALSE;
   std::memcpy(dst, src, static_cast<size_t>(length));
+  if (std::shared_ptr<const void> picture = SamplePicture(in)) SetSamplePicture(out, std::move(picture));
   HRESULT hr = out->SetActualDataLength(length);
   if (FAILED(hr)) return hr;
   // A new format passes on with its first sample.

@@ -2,14 +2,24 @@
 // change only what goes with them (their times): the output has upstream's
 // buffers, a sample goes on itself, uncopied, and only one that brings a new
 // format (or has nothing to pass on) takes the base transform's copying way,
-// into an output buffer grown for a larger picture.
+// into an output buffer grown for a larger picture. The decoded picture a
+// sample carries goes on with it, also on the copying way; so a decoder in
+// front of such filters leaves the bytes undrawn for a sink that takes the
+// pictures (IPictureTaker), unless a filter reads them.
 #pragma once
 
 #include "platform/dshow/BaseClasses.h"
+#include "platform/dshow/SamplePicture.h"
 
-class CPassThroughFilter : public CTransformFilter {
+class CPassThroughFilter : public CTransformFilter, public IPictureTaker {
  public:
   CPassThroughFilter(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid);
+  DECLARE_IUNKNOWN;
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IPictureTaker: the samples pass on; a filter that reads their bytes
+  // says so.
+  STDMETHODIMP_(int) PictureUse() override { return kPassesOn; }
 
   // Upstream's buffers: every input sample fits an output one.
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;

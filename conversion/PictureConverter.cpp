@@ -112,8 +112,8 @@ HRESULT CPictureConverter::SetUp(const PictureLayout& layout, std::string* error
     return S_OK;
   }
   m_bYuvPath = l.format == AV_PIX_FMT_YUV420P || l.format == AV_PIX_FMT_YUVJ420P;
-  const bool split = m_bYuvPath && srcW * srcH >= kSplitArea && std::thread::hardware_concurrency() > 1;
-  if (split) m_pHelper = std::make_unique<CSliceHelper>();
+  const bool split = m_bYuvPath && srcW * srcH >= kSmallPicture && std::thread::hardware_concurrency() > 1;
+  if (split) m_pHelper = std::make_unique<CJobThread>();
   if (!m_bYuvPath) {
     m_pSws = sws_getContext(srcW, srcH, l.inBits == 32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, outW, outH,
                             static_cast<AVPixelFormat>(l.format), SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -289,9 +289,9 @@ bool CPictureConverter::ConvertToYuv(const uint8_t* src, int stride, int srcH, A
   };
   if (m_pHelper) {
     const int top = (srcH / 2) & ~1;
-    m_pHelper->Start([=] { rows(top, srcH - top); });
+    m_pHelper->Post([=] { rows(top, srcH - top); });
     rows(0, top);
-    m_pHelper->Wait();
+    m_pHelper->Drain();
   } else {
     rows(0, srcH);
   }

@@ -15,12 +15,23 @@
 #include <string>
 #include <vector>
 
-#include "conversion/SliceHelper.h"
 #include "foundation/PlaneScaler.h"
 #include "platform/win32/Types.h"
+#include "platform/win32/WorkerQueue.h"
 
 struct AVFrame;
 struct SwsContext;
+
+// Where the work on a picture is shared between threads. Pictures of about
+// 320 x 240 are encoded faster than they are decoded, and a hand-over to a
+// sleeping thread costs about what it saves: RGB pictures of this area and
+// larger are converted in two halves side by side, and beside larger ones
+// the sound is encoded on a thread of its own.
+constexpr int kSmallPicture = 320 * 240;
+// Pixels of picture per slice of the MPEG-1/2 encoders: four slices for a
+// PAL picture, three for NTSC, two for SVCD, one for VCD. A slice of less
+// than a quarter of a PAL picture costs more in hand-overs than it saves.
+constexpr int kSliceArea = 100000;
 
 struct PictureLayout {
   // The input picture as stored: 4:2:0 planes (Y, then V and U for YV12)
@@ -107,7 +118,7 @@ class CPictureConverter {
   // A turned picture before its turn, at the output's size (the scaler's
   // result) where it is not the input or the 4:2:0 source frame itself.
   AVFrame* m_pTurnFrame = nullptr;
-  // Full-size RGB pictures are converted in two halves side by side.
-  std::unique_ptr<CSliceHelper> m_pHelper;
-  static constexpr int kSplitArea = 320 * 240;
+  // RGB pictures of kSmallPicture and larger are converted in two halves
+  // side by side.
+  std::unique_ptr<CJobThread> m_pHelper;
 };

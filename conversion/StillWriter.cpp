@@ -15,7 +15,9 @@
 #include "foundation/FilterHelpers.h"
 #include "foundation/PixelConversion.h"
 #include "imagewriter/Picture.h"
+#include "imagewriter/PictureFile.h"
 #include "imagewriter/PictureFormat.h"
+#include "imagewriter/PictureJPG.h"
 #include "platform/codecs/FfmpegMedia.h"
 #include "platform/win32/Gdi.h"
 
@@ -25,24 +27,39 @@ bool IsPlanarSubtype(const GUID& subtype) {
   return subtype == MEDIASUBTYPE_YV12 || subtype == MEDIASUBTYPE_I420 || subtype == MEDIASUBTYPE_IYUV;
 }
 
-// A 4:2:0 frame as an RGB24 picture, converted straight into the picture's
-// rows. False when the frame is shorter than its planes or its sides are
-// odd.
-bool PlanarToPicture(const BITMAPINFOHEADER& bih, const GUID& subtype, const BYTE* data, LONG length,
-                     CPicture* picture) {
+// The planes of a 4:2:0 frame; false when the frame is shorter than its
+// planes or its sides are odd.
+bool PlanesOf(const BITMAPINFOHEADER& bih, const GUID& subtype, const BYTE* data, LONG length,
+              CPictureJPG::Yuv420* planes) {
   const int width = bih.biWidth;
   const int height = std::abs(static_cast<int>(bih.biHeight));
-  if (width <= 0 || height <= 0 || width % 2 || height % 2) return false;
+  if (!data || width <= 0 || height <= 0 || width % 2 || height % 2) return false;
   const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
   if (length <= 0 || static_cast<size_t>(length) < luma + luma / 2) return false;
-  if (!picture->Create(static_cast<DWORD>(width), static_cast<DWORD>(height), 24, 0)) return false;
   const BYTE* first = data + luma;
   const BYTE* second = first + luma / 4;
   const bool vFirst = subtype == MEDIASUBTYPE_YV12;
+  *planes = {data, vFirst ? second : first, vFirst ? first : second, width, width / 2, width, height};
+  return true;
+}
+
+bool FramePlanes(const CMediaType& format, const BYTE* data, LONG length, CPictureJPG::Yuv420* planes) {
+  BITMAPINFOHEADER bih;
+  return IsPlanarSubtype(format.subtype) && MediaTypeToBitmapInfo(&format, &bih) &&
+         PlanesOf(bih, format.subtype, data, length, planes);
+}
+
+// A 4:2:0 frame as an RGB24 picture, converted straight into the picture's
+// rows.
+bool PlanarToPicture(const BITMAPINFOHEADER& bih, const GUID& subtype, const BYTE* data, LONG length,
+                     CPicture* picture) {
+  CPictureJPG::Yuv420 p{};
+  if (!PlanesOf(bih, subtype, data, length, &p)) return false;
+  if (!picture->Create(static_cast<DWORD>(p.width), static_cast<DWORD>(p.height), 24, 0)) return false;
   // The picture keeps its rows bottom-up: its top row is the last one.
   const int pitch = static_cast<int>(picture->GetEffWidth());
-  return ConvertYuv420ToRgb(width, height, picture->GetBits(static_cast<DWORD>(height - 1)), -pitch, 24, data,
-                            vFirst ? second : first, vFirst ? first : second, width);
+  return ConvertYuv420ToRgb(p.width, p.height, picture->GetBits(static_cast<DWORD>(p.height - 1)), -pitch, 24, p.y,
+                            p.cb, p.cr, p.yPitch);
 }
 
 // The picture of a frame; false when none can be made of it.
@@ -119,23 +136,36 @@ int CStillWriter::Open(const std::string& path, bool series, std::string* reason
   return fd;
 }
 
+LONG CStillWriter::ShownWidth(const CMediaType& format, LONG width, LONG height) const {
+  LONG aspectX = 0, aspectY = 0;
+  if (!VideoDisplayAspect(format, &aspectX, &aspectY)) return width;
+  if (m_nTurn == 90 || m_nTurn == 270) std::swap(aspectX, aspectY);
+  const int64_t shown = (int64_t{height} * aspectX + aspectY / 2) / aspectY;
+  return shown > 0 && shown <= 4 * int64_t{width} ? static_cast<LONG>(shown) : width;
+}
+
 CStillWriter::Result CStillWriter::Write(const CMediaType& format, const BYTE* data, LONG length,
                                              const std::string& path, bool series, std::string* reason) {
+  // A 4:2:0 frame shown as it is (upright, its own shape, the box's size
+  // or no box) goes to the file from its planes; any other through an RGB
+  // picture.
+  CPictureJPG::Yuv420 planes{};
+  const bool direct = !m_nTurn && FramePlanes(format, data, length, &planes) &&
+                      ShownWidth(format, planes.width, planes.height) == planes.width &&
+                      (m_nBoxWidth == 0 || m_nBoxHeight == 0 ||
+                       (m_nBoxWidth == planes.width && m_nBoxHeight == planes.height));
   CPicture picture(0);
-  if (!FrameToPicture(format, data, length, &picture)) return kNotPictured;
-  // Upright, and with pixels that are not square as it is shown, first.
-  if (m_nTurn && !TurnUpright(&picture, m_nTurn)) return kNotPictured;
-  LONG aspectX = 0, aspectY = 0;
-  const LONG width = static_cast<LONG>(picture.GetWidth()), height = static_cast<LONG>(picture.GetHeight());
-  if (VideoDisplayAspect(format, &aspectX, &aspectY)) {
-    if (m_nTurn == 90 || m_nTurn == 270) std::swap(aspectX, aspectY);
-    const int64_t shown = (int64_t{height} * aspectX + aspectY / 2) / aspectY;
-    if (shown > 0 && shown <= 4 * int64_t{width} && shown != width && !picture.Resample(static_cast<LONG>(shown), height))
-      return kNotPictured;
-  }
-  if (m_nBoxWidth != 0 && m_nBoxHeight != 0) {
-    const RGBQUAD white{255, 255, 255, 255};
-    if (!picture.ResampleToBox(m_nBoxWidth, m_nBoxHeight, white)) return kNotPictured;
+  if (!direct) {
+    if (!FrameToPicture(format, data, length, &picture)) return kNotPictured;
+    // Upright, and with pixels that are not square as it is shown, first.
+    if (m_nTurn && !TurnUpright(&picture, m_nTurn)) return kNotPictured;
+    const LONG width = static_cast<LONG>(picture.GetWidth()), height = static_cast<LONG>(picture.GetHeight());
+    const LONG shown = ShownWidth(format, width, height);
+    if (shown != width && !picture.Resample(shown, height)) return kNotPictured;
+    if (m_nBoxWidth != 0 && m_nBoxHeight != 0) {
+      const RGBQUAD white{255, 255, 255, 255};
+      if (!picture.ResampleToBox(m_nBoxWidth, m_nBoxHeight, white)) return kNotPictured;
+    }
   }
   const int fd = Open(path, series, reason);
   FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
@@ -146,15 +176,43 @@ CStillWriter::Result CStillWriter::Write(const CMediaType& format, const BYTE* d
     }
     return kFailed;
   }
-  bool ok = picture.EncodeFile(stream, PICTURE_FORMAT_JPG);
-  if (!ok) *reason = picture.GetLastError();
+  bool ok = false;
+  if (direct) {
+    // The file's samples take the full range: one pass over the planes
+    // into a buffer kept for the next picture.
+    const size_t luma = static_cast<size_t>(planes.width) * static_cast<size_t>(planes.height);
+    m_fullRange.resize(luma + luma / 2);
+    CPictureJPG::Yuv420 full{m_fullRange.data(), m_fullRange.data() + luma, m_fullRange.data() + luma + luma / 4,
+                             planes.width, planes.width / 2, planes.width, planes.height};
+    ConvertPlaneToFullRange(planes.width, planes.height, planes.y, planes.yPitch, m_fullRange.data(), full.yPitch,
+                            false);
+    ConvertPlaneToFullRange(planes.width / 2, planes.height / 2, planes.cb, planes.cPitch,
+                            m_fullRange.data() + luma, full.cPitch, true);
+    ConvertPlaneToFullRange(planes.width / 2, planes.height / 2, planes.cr, planes.cPitch,
+                            m_fullRange.data() + luma + luma / 4, full.cPitch, true);
+    CPictureJPG jpeg;
+    CPictureStdioFile file(stream, false);
+    ok = jpeg.WriteYuv420(&file, full);
+    if (!ok) *reason = jpeg.GetLastError();
+  } else {
+    ok = picture.EncodeFile(stream, PICTURE_FORMAT_JPG);
+    if (!ok) *reason = picture.GetLastError();
+  }
   if (std::fclose(stream) != 0 && ok) {
     *reason = std::strerror(errno);
     ok = false;
   }
+  // A picture of a series takes its name only once whole; a half-written
+  // one would pass for a good one.
+  if (series && m_pFiles) {
+    const std::string refusal = m_pFiles->FinishPicture(path, ok);
+    if (ok && !refusal.empty()) {
+      *reason = refusal;
+      ok = false;
+    }
+    return ok ? kWritten : kFailed;
+  }
   if (ok) return kWritten;
-  // A half-written picture would pass for a good one. The job's own files
-  // go with the job's other files instead.
-  if (!(series && m_pFiles)) unlink(path.c_str());
+  unlink(path.c_str());
   return kFailed;
 }

@@ -1,11 +1,13 @@
 // The still pictures a job writes of its frames, in one place: the picture
-// of a frame (RGB, or 4:2:0 converted only for the picture), fitted into a
-// box on white when one is set, written as JPEG under a name made by one
-// rule and into a file opened by one rule.
+// of a frame (RGB, or 4:2:0 converted only for the picture; a 4:2:0 frame
+// that needs no turn, reshaping or box is written from its planes), fitted
+// into a box on white when one is set, written as JPEG under a name made by
+// one rule and into a file opened by one rule.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "conversion/PictureNames.h"
 #include "platform/dshow/BaseClasses.h"
@@ -41,10 +43,14 @@ class CStillWriter {
   // regular file is ever written: a pipe or a device of the picture's name
   // would hold the writer for good.
   int Open(const std::string& path, bool series, std::string* reason);
+  // How wide a picture of `width` x `height` of that format is shown,
+  // turned as the frames are.
+  LONG ShownWidth(const CMediaType& format, LONG width, LONG height) const;
 
   int m_nBoxWidth = 0;
   int m_nBoxHeight = 0;
   int m_nTurn = 0;
   std::shared_ptr<CJobFiles> m_pFiles;
   bool m_bReplace = false;
+  std::vector<BYTE> m_fullRange;  // a 4:2:0 frame's planes in the file's range
 };

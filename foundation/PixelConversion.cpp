@@ -410,6 +410,61 @@ bool CopyPackedRows(int rowBytes, int height, BYTE* dst, int dstPitch, const BYT
   return true;
 }
 
+namespace {
+
+// Full range = (studio - base) x 255/219 (luma) or x 255/224 (chroma),
+// in 14-bit fixed point, rounded, clamped.
+constexpr int kLumaGain = 19077;    // 255/219 x 16384
+constexpr int kChromaGain = 18651;  // 255/224 x 16384
+
+inline BYTE FullRangeSample(int v, bool chroma) {
+  const int out = chroma ? (((v - 128) * kChromaGain + 8192) >> 14) + 128 : ((v - 16) * kLumaGain + 8192) >> 14;
+  return static_cast<BYTE>(std::clamp(out, 0, 255));
+}
+
+#ifdef PELLOMAR_SSE2
+// 16 samples a step: the same sums in 32-bit lanes, from (v - base, 1)
+// pairs times (gain, rounding).
+int FullRangeRowSse2(int width, const BYTE* src, BYTE* dst, bool chroma) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(1);
+  const __m128i base = _mm_set1_epi16(static_cast<int16_t>(chroma ? 128 : 16));
+  const __m128i terms = _mm_set1_epi32(static_cast<int>((8192u << 16) | (chroma ? kChromaGain : kLumaGain)));
+  const __m128i offset = _mm_set1_epi32(chroma ? 128 : 0);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    __m128i half[2] = {_mm_sub_epi16(_mm_unpacklo_epi8(in, zero), base),
+                       _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), base)};
+    __m128i words[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(half[h], ones), terms);
+      __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(half[h], ones), terms);
+      lo = _mm_add_epi32(_mm_srai_epi32(lo, 14), offset);
+      hi = _mm_add_epi32(_mm_srai_epi32(hi, 14), offset);
+      words[h] = _mm_packs_epi32(lo, hi);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(words[0], words[1]));
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
+void ConvertPlaneToFullRange(int width, int rows, const BYTE* src, int srcPitch, BYTE* dst, int dstPitch,
+                             bool chroma) {
+  for (int r = 0; r < rows; ++r) {
+    const BYTE* in = src + static_cast<ptrdiff_t>(r) * srcPitch;
+    BYTE* out = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+    int x = 0;
+#ifdef PELLOMAR_SSE2
+    if (HasSse2()) x = FullRangeRowSse2(width, in, out, chroma);
+#endif
+    for (; x < width; ++x) out[x] = FullRangeSample(in[x], chroma);
+  }
+}
+
 bool ConvertYuv420ToRgb(int width, int height, BYTE* dst, int dstPitch, int bpp, const BYTE* srcY, const BYTE* srcU,
                         const BYTE* srcV, int srcPitch) {
   if (width < 1 || height < 1 || (width & 1) || (height & 1)) return false;

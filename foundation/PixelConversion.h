@@ -25,6 +25,11 @@ bool CopyPackedRows(int rowBytes, int height, BYTE* dst, int dstPitch, const BYT
 bool ConvertYuv420ToRgb(int width, int height, BYTE* dst, int dstPitch, int bitsPerPixel, const BYTE* srcY,
                         const BYTE* srcU, const BYTE* srcV, int srcPitch);
 
+// A plane of studio-range BT.601 samples (luma 16 to 235, or chroma 16 to
+// 240 around 128) in the full range of a JFIF picture, `width` x `rows`
+// samples. The SSE2 routine computes what the plain one does.
+void ConvertPlaneToFullRange(int width, int rows, const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, bool chroma);
+
 // 4:2:0 to YUY2. A source pitch of 0 means the width. Aligned buffers take
 // the whole-image path (rounding chroma average, field-aware when interlaced);
 // others the row-pair path (truncating average, progressive only).

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           file.ReadAt(c.filePos, buffer.data(), length);
           s->GetRefTime(i, c.size);
           // The search the splitter makes for a chunk that damage moved.
-          if (i < 4) file.FindChunkHeaders(c.filePos + 3, static_cast<int>(&s - &file.m_strms[0]), c.storedSize, 4096);
+          if (i < 4) file.LocateInLayout(static_cast<size_t>(&s - &file.m_strms[0]), i, 3);
         }
       }
       const size_t ns = file.m_strms.size();

@@ -1,13 +1,17 @@
 // libFuzzer target over the Matroska reader and file model: the open
 // sequence, media types for every track, and a walk over every cluster and
 // block as the demux does it (blocks parsed in full, content encodings
-// undone), on arbitrary bytes. Run by hand, for example:
+// undone), on arbitrary bytes; then the splitter's opening (the header's
+// times held against the blocks), seeking and demux on the same bytes. Run
+// by hand, for example:
 //   ninja -C build/fuzz matroska_fuzz_corpus
 //   build/fuzz/fuzz/matroska_fuzz -max_len=65536 -max_total_time=300 build/fuzz/fuzz/corpus/matroska
 #include <vector>
 
+#include "fuzz/SplitterFuzz.h"
 #include "splitters/matroska/MatroskaFile.h"
 #include "splitters/matroska/MatroskaMediaTypes.h"
+#include "splitters/matroska/MatroskaSplitter.h"
 #include "tests/foundation/MemAsyncReader.h"
 
 using namespace MatroskaReader;
@@ -58,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (SUCCEEDED(hr)) Walk(file);
   }
   reader->Release();
+  FuzzSplitter<CMatroskaSourceFilter>(data, size, [](auto&) {});
   return 0;
 }

@@ -2,12 +2,14 @@
 // of the decoder input pin. The first byte picks the input format, the
 // second the speaker configuration; the rest is fed in pieces whose sizes
 // come from the data as well, so that frames are split at every place.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "decoders/common/DecoderInputPin.h"
 #include "decoders/mpegaudio/MpaDecPaths.h"
+#include "fuzz/MaxLen.h"
 
 namespace {
 
@@ -43,8 +45,19 @@ std::vector<BYTE> WaveFormat(WORD channels, DWORD rate, WORD bits, std::vector<B
 
 }  // namespace
 
+// A few frames of any format (AC-3 and DTS frames of a few KB) find
+// what a whole file would: a longer input only costs time per run (a whole
+// file took a third of a second).
+constexpr size_t kMaxInput = 4 * 1024;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  SetFuzzMaxLen(argc, argv, kMaxInput);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
+  size = std::min(size, kMaxInput);
   const int which = data[0] % 9;
   const int configs[] = {2, 7 | 16, -2, 9 | 128, 1, 0};
   CFuzzPaths paths;
@@ -103,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   paths.SetInputType(mt);
   paths.InitDecoders();
 
-  const size_t piece = 1 + step * 8u;
+  // Pieces small enough to split frames anywhere, but not so many that the
+  // input pin's search over what it holds runs for every byte.
+  const size_t piece = std::max<size_t>(1 + step * 8u, size / 256);
   for (size_t pos = 0; pos < size; pos += piece) {
     BYTE* p = const_cast<BYTE*>(data + pos);
     long n = static_cast<long>(size - pos < piece ? size - pos : piece);

@@ -9,14 +9,28 @@
 
 #include "decoders/mpeg2video/Mpeg2Dec.h"
 #include "foundation/CpuFeatures.h"
+#include "fuzz/MaxLen.h"
+
+// A sequence header and a few pictures reach every path of the parser and
+// the decoding core; a longer input only costs time per run (fed a byte at
+// a time, a whole stream took a second).
+constexpr size_t kMaxInput = 8 * 1024;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  SetFuzzMaxLen(argc, argv, kMaxInput);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
+  size = std::min(size, kMaxInput);
   const uint8_t control = data[0];
   ++data;
   --size;
   SetCpuFeaturesForTesting((control & 0x80) ? CCpuFeatures::SSE2 : 0);
-  const size_t piece = (control & 0x7F) ? (size_t{1} << (control & 0x0F)) : size;
+  // At most 256 pieces: start codes split at every place without a
+  // copy and a parse for every byte of a long input.
+  const size_t piece = (control & 0x7F) ? std::max(size_t{1} << (control & 0x0F), size / 256) : size;
   CMpeg2Dec dec;
   size_t pos = 0;
   uint64_t checksum = 0;

@@ -21,8 +21,24 @@ class CPictureJPG : public CPicture {
   // A light smoothing, enough to calm dithered sources without visible blur.
   static constexpr LONG kDefaultSmoothing = 10;
 
+  // A 4:2:0 picture of full-range (JFIF) YCbCr planes, even sides.
+  struct Yuv420 {
+    const BYTE* y;
+    const BYTE* cb;
+    const BYTE* cr;
+    int yPitch;
+    int cPitch;
+    int width;
+    int height;
+  };
+
   CPictureJPG() : CPicture(PICTURE_FORMAT_JPG) {}
   bool Write(CPictureFile* file);
+  // Writes `frame` with this picture's settings as the file a 24-bit
+  // picture of it would give (YCbCr, Y at 2 x 2, Cb and Cr at 1 x 1),
+  // straight from its planes, with no RGB step between. The picture itself
+  // holds no pixels for it.
+  bool WriteYuv420(CPictureFile* file, const Yuv420& frame);
 
  private:
   LONG m_nSmoothing = kDefaultSmoothing;

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 #include <new>
 
 #include "platform/dshow/StreamTime.h"
 
 #include "mp4/MP4AtomFactory.h"
 #include "mp4/MP4HeaderAtoms.h"
+#include "mp4/MP4LeafAtoms.h"
 #include "mp4/MP4SampleEntry.h"
 
 // ---------------------------------------------------------------------------
@@ -53,35 +59,79 @@ MP4_Track::MP4_Track(MP4_TrakAtom& trak, MP4_ByteStream& stream, MP4_UI32 movie_
                                                      scale * (StreamTime::kPastEnd / StreamTime::kSecond),
                                                      std::max<MP4_UI64>(scale / 25, 1));
   }
-  MendTimeScale();
 }
 
-void MP4_Track::MendTimeScale() {
-  if (!m_SampleTable || m_MediaTimeScale == 0 || (m_Type != TYPE_AUDIO && m_Type != TYPE_VIDEO)) return;
-  // The track header's length, in the movie's time scale, is the length
-  // the movie gives the track; the media header's time scale turns the
-  // samples' deltas into its length. A scale that puts the samples many
-  // times off from the track header is damaged (the header's own duration
-  // in the same scale moves with it and cannot tell): the samples are
-  // timed so that they last as the track header says.
-  const MP4_UI64 ticks = m_SampleTable->GetTotalDuration();
+namespace {
+// A duration field of all ones states none.
+bool Unset(MP4_UI64 d) { return d == 0xFFFFFFFFull || d == ~MP4_UI64{0}; }
+}  // namespace
+
+bool MP4_Track::HasEditList() const { return dynamic_cast<MP4_ElstAtom*>(m_TrakAtom.FindChild("edts/elst")); }
+
+MP4_UI64 MP4_Track::GetPresentedDuration() const {
+  // The track header's duration is the edited length, empty edits in front
+  // included: the media's own length is what the normal edits play.
+  if (const auto* elst = dynamic_cast<MP4_ElstAtom*>(m_TrakAtom.FindChild("edts/elst"))) {
+    MP4_UI64 played = 0;
+    bool normal = false;
+    for (const MP4_ElstAtom::Entry& e : elst->GetEntries()) {
+      if (e.media_time == -1) continue;
+      // An edit of no length plays the rest of the media: it states none.
+      if (e.duration == 0 || Unset(e.duration)) return 0;
+      normal = true;
+      played = played > ~MP4_UI64{0} - e.duration ? ~MP4_UI64{0} : played + e.duration;
+    }
+    if (normal) return played;
+  }
   const MP4_UI64 stated = m_TrakAtom.GetDuration();
-  if (ticks == 0 || m_MovieTimeScale == 0 || stated == 0 || stated == 0xFFFFFFFFull || stated == ~MP4_UI64{0}) return;
-  const double length = static_cast<double>(ticks) / m_MediaTimeScale;
-  const double header = static_cast<double>(stated) / m_MovieTimeScale;
+  return Unset(stated) ? 0 : stated;
+}
+
+bool MP4_Track::GetLengths(double& header, double& media) const {
+  if (!m_SampleTable || m_MediaTimeScale == 0 || m_MovieTimeScale == 0) return false;
+  if (m_Type != TYPE_AUDIO && m_Type != TYPE_VIDEO) return false;
+  const MP4_UI64 ticks = m_SampleTable->GetTotalDuration(), stated = GetPresentedDuration();
+  if (ticks == 0 || stated == 0) return false;
+  header = static_cast<double>(stated) / m_MovieTimeScale;
+  media = static_cast<double>(ticks) / m_MediaTimeScale;
   // Below a second the track header's rounding says too little.
-  if (header < 1.0 || !StreamTime::LengthsDisagree(header, length)) return;
+  return header >= 1.0;
+}
+
+double MP4_Track::SoundRate() const {
+  if (m_Type != TYPE_AUDIO) return 0;
+  if (auto* stsd = dynamic_cast<MP4_ContainerAtom*>(m_TrakAtom.FindChild("mdia/minf/stbl/stsd")))
+    for (MP4_Atom* child : stsd->GetChildren())
+      if (auto* entry = dynamic_cast<MP4_AudioSampleEntry*>(child); entry && entry->GetSampleRate() > 0)
+        return entry->GetSampleRate();
+  return 0;
+}
+
+int MP4_Track::MediaScaleEvidence() const {
+  double header = 0, media = 0;
+  if (!GetLengths(header, media)) return 0;
+  const double ticks = static_cast<double>(m_SampleTable->GetTotalDuration());
+  // Sound counts its media time in its sample rate.
+  if (const double rate = SoundRate(); rate > 0) {
+    if (!StreamTime::LengthsDisagree(ticks / rate, media)) return 1;
+    return StreamTime::LengthsDisagree(ticks / rate, header) ? 0 : -1;
+  }
+  // No picture or sound sample lasts as long as a step between two parts
+  // of a stream.
+  const double count = GetSampleCount(), longest = static_cast<double>(StreamTime::kStepAhead) / StreamTime::kSecond;
+  if (count == 0) return 0;
+  if (media / count > longest) return -1;
+  return header / count > longest ? 1 : 0;
+}
+
+void MP4_Track::RetimeMedia(double header) {
+  const MP4_UI64 ticks = m_SampleTable ? m_SampleTable->GetTotalDuration() : 0;
+  if (ticks == 0 || header <= 0) return;
   double scale = static_cast<double>(ticks) / header;
-  // Sound is mostly timed by its sample rate; the track header's length may
+  // Sound is mostly timed by its sample rate; the header's length may
   // leave out the encoder's priming.
-  if (m_Type == TYPE_AUDIO)
-    if (auto* stsd = dynamic_cast<MP4_ContainerAtom*>(m_TrakAtom.FindChild("mdia/minf/stbl/stsd")))
-      for (MP4_Atom* child : stsd->GetChildren())
-        if (auto* entry = dynamic_cast<MP4_AudioSampleEntry*>(child); entry && entry->GetSampleRate() > 0) {
-          const double rate = entry->GetSampleRate();
-          if (std::abs(ticks / rate - header) <= std::max(header / 20, 1.0)) scale = rate;
-          break;
-        }
+  if (const double rate = SoundRate(); rate > 0 && std::abs(ticks / rate - header) <= std::max(header / 20, 1.0))
+    scale = rate;
   if (scale < 1.0 || scale > 4.0e9) return;
   m_MendedTimeScale = m_MediaTimeScale;
   m_MediaTimeScale = static_cast<MP4_UI32>(scale + 0.5);
@@ -130,9 +180,82 @@ std::string MP4_Track::GetTrackLanguage() const {
 
 MP4_Movie::MP4_Movie(MP4_MoovAtom* moov, MP4_ByteStream& stream) : m_MoovAtom(moov) {
   m_MvhdAtom = dynamic_cast<MP4_MvhdAtom*>(moov->GetChild(MP4_FourCC("mvhd")));
-  const MP4_UI32 scale = GetTimeScale();
+  m_TimeScale = m_MvhdAtom ? m_MvhdAtom->GetTimeScale() : 0;
   for (MP4_TrakAtom* trak : moov->GetTrakAtoms()) {
-    if (auto* track = new (std::nothrow) MP4_Track(*trak, stream, scale)) m_Tracks.Add(track);
+    if (auto* track = new (std::nothrow) MP4_Track(*trak, stream, m_TimeScale)) m_Tracks.Add(track);
+  }
+  CheckTimeScales();
+}
+
+void MP4_Movie::CheckTimeScales() {
+  // A track's length comes twice: from the movie's time scale (what its
+  // edits play) and from its media's (its samples). Where the two lie far
+  // apart one scale is wrong, and the rest of the file tells which.
+  struct Judged {
+    MP4_Track* track;
+    double header, media;
+    bool off;
+    int evidence;  // of its media time scale, as MP4_Track::MediaScaleEvidence
+  };
+  std::vector<Judged> all;
+  for (MP4_Track* t : m_Tracks) {
+    Judged j{t, 0, 0, false, 1};
+    if (!t->GetLengths(j.header, j.media)) continue;
+    j.off = StreamTime::LengthsDisagree(j.header, j.media);
+    if (j.off) j.evidence = t->MediaScaleEvidence();
+    all.push_back(j);
+  }
+  // Samples that last as long as those of a track whose media time scale is
+  // borne out are borne out with them.
+  for (Judged& j : all)
+    for (const Judged& other : all)
+      if (j.evidence == 0 && &other != &j && other.evidence > 0 && !StreamTime::LengthsDisagree(j.media, other.media))
+        j.evidence = 1;
+  std::vector<Judged> off;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(off), [](const Judged& j) { return j.off; });
+  if (off.empty()) return;
+  auto undecided = [this](const Judged& j) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "track %u's length of %.1f s by the movie header's time scale (mvhd) and of %.1f s by its media "
+                  "header's (mdhd)",
+                  j.track->GetId(), j.header, j.media);
+    m_Undecided = text;
+  };
+  // By the standard an edit may play a part of its media.
+  auto trims = [](const Judged& j) { return j.header < j.media && j.track->HasEditList(); };
+
+  // Every track off alike, and no track's own samples showing its media
+  // time scale wrong: the movie's time scale is (two media scales wrong
+  // alike are far less likely than the one scale they share). The tracks'
+  // own times decide: the scale that gives a picture track (else the
+  // longest) the length of its samples.
+  const double ratio = off[0].header / off[0].media;
+  if (off.size() == all.size() && !std::all_of(off.begin(), off.end(), trims) &&
+      std::all_of(off.begin(), off.end(), [&](const Judged& j) {
+        return j.evidence >= 0 && !StreamTime::LengthsDisagree(j.header / j.media, ratio);
+      })) {
+    if (off.size() == 1 && off[0].evidence == 0) return undecided(off[0]);
+    // Pictures carry no priming that their header's length leaves out.
+    auto rank = [](const Judged& j) { return std::make_pair(j.track->GetType() == MP4_Track::TYPE_VIDEO, j.media); };
+    const Judged& base =
+        *std::max_element(off.begin(), off.end(), [&](const Judged& a, const Judged& b) { return rank(a) < rank(b); });
+    const double scale = base.header * m_TimeScale / base.media;
+    if (scale >= 1.0 && scale <= 4.0e9) {
+      m_MendedTimeScale = m_TimeScale;
+      m_TimeScale = static_cast<MP4_UI32>(scale + 0.5);
+      for (MP4_Track* t : m_Tracks) t->SetMovieTimeScale(m_TimeScale);
+      return;
+    }
+  }
+  // Otherwise each track by itself: where its samples bear its media time
+  // scale out, its header's length is what is wrong and its samples' times
+  // stand; where they show it wrong, or another track bears the movie's
+  // scale out, the media time scale is replaced.
+  for (const Judged& j : off) {
+    if (j.evidence > 0 || (j.evidence == 0 && trims(j))) continue;
+    if (j.evidence == 0 && off.size() == all.size()) return undecided(j);
+    j.track->RetimeMedia(j.header);
   }
 }
 
@@ -141,7 +264,7 @@ MP4_Movie::~MP4_Movie() {
   m_Tracks.DeleteReferences();
 }
 
-MP4_UI32 MP4_Movie::GetTimeScale() const { return m_MvhdAtom ? m_MvhdAtom->GetTimeScale() : 0; }
+MP4_UI32 MP4_Movie::GetTimeScale() const { return m_TimeScale; }
 
 MP4_Track* MP4_Movie::GetTrack(MP4_UI32 track_id) const {
   for (MP4_Track* t : m_Tracks)

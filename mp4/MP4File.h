@@ -42,6 +42,27 @@ class MP4_Track {
   // The media header's time scale when it was replaced (0: kept).
   MP4_UI32 GetMendedTimeScale() const { return m_MendedTimeScale; }
 
+  // What the movie weighs its time scales by: the length the movie gives
+  // the track (the media its edits play, in the movie's time scale) and
+  // the length of its samples (in its media's), in seconds. False when the
+  // track gives no such pair.
+  bool GetLengths(double& header, double& media) const;
+  // The edits' media in movie units: what the normal edits play (empty
+  // edits place the track later and hold none of it); the track header's
+  // duration without edits. 0 when unset.
+  MP4_UI64 GetPresentedDuration() const;
+  bool HasEditList() const;
+  // What the track's own samples say of its media time scale where the
+  // two lengths disagree: 1 borne out (sound timed by its sample rate;
+  // samples that would otherwise last longer than a stream plays one), -1
+  // wrong, 0 they cannot tell.
+  int MediaScaleEvidence() const;
+  // Times the samples so that they last `header` seconds (sound by its
+  // sample rate where that agrees).
+  void RetimeMedia(double header);
+  // The movie's time scale, when the movie found its header's wrong.
+  void SetMovieTimeScale(MP4_UI32 scale) { m_MovieTimeScale = scale; }
+
  private:
   MP4_TrakAtom& m_TrakAtom;
   Type m_Type = TYPE_UNKNOWN;
@@ -50,9 +71,8 @@ class MP4_Track {
   MP4_UI32 m_MediaTimeScale = 0;
   MP4_UI64 m_MendedDeltas = 0;
   MP4_UI32 m_MendedTimeScale = 0;
-  // A media time scale that puts the track far from its track header's
-  // length is replaced by the one that agrees with it.
-  void MendTimeScale();
+  // The sample rate of the track's first sound entry; 0 without one.
+  double SoundRate() const;
 };
 
 class MP4_Movie {
@@ -68,13 +88,27 @@ class MP4_Movie {
   const MP4_List<MP4_Track>& GetTracks() const { return m_Tracks; }
   // The first track with that id, or null.
   MP4_Track* GetTrack(MP4_UI32 track_id) const;
+  // The movie's time scale: its header's, or the one its tracks bear out
+  // where the header's is wrong.
   MP4_UI32 GetTimeScale() const;
+  // The movie header's time scale when its tracks showed it wrong (0: kept).
+  MP4_UI32 GetMendedTimeScale() const { return m_MendedTimeScale; }
+  // When a track's length by its headers and by its samples disagree and
+  // nothing in the file tells which time scale is wrong: the fields, named
+  // for the user; empty otherwise.
+  const std::string& GetUndecidedTimeScale() const { return m_Undecided; }
   MP4_Result Inspect(MP4_AtomInspector& inspector);
 
  private:
   std::unique_ptr<MP4_MoovAtom> m_MoovAtom;
   MP4_MvhdAtom* m_MvhdAtom = nullptr;
   MP4_List<MP4_Track> m_Tracks;
+  MP4_UI32 m_TimeScale = 0;
+  MP4_UI32 m_MendedTimeScale = 0;
+  std::string m_Undecided;
+  // Weighs every track's header length against its samples' and mends the
+  // time scale the file's own evidence shows wrong.
+  void CheckTimeScales();
 };
 
 class MP4_File {

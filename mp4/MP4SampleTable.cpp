@@ -1,6 +1,7 @@
 #include "mp4/MP4SampleTable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "mp4/MP4HeaderAtoms.h"
@@ -166,6 +167,12 @@ MP4_AtomSampleTable::MP4_AtomSampleTable(MP4_ContainerAtom* stbl, MP4_ByteStream
     m_StssAtom = dynamic_cast<MP4_StssAtom*>(stbl->GetChild(MP4_FourCC("stss")));
   }
   m_Stream.AddReference();
+  // A recording mended after a crash may name description 0, which does
+  // not exist, in every entry: with one description there is no other it
+  // can mean.
+  if (m_StscAtom && m_StsdAtom && m_StsdAtom->GetSampleDescriptionCount() == 1)
+    for (const MP4_StscTableEntry& e : m_StscAtom->GetEntries())
+      m_DescriptionZeroIsOnly = m_DescriptionZeroIsOnly || e.m_SampleDescriptionIndex == 0;
   ApplyQuickTimeSoundCorrection();
   LimitSampleCount();
 }
@@ -251,16 +258,20 @@ MP4_Result MP4_AtomSampleTable::GetSample(MP4_UI32 index, MP4_Sample& sample) {
   }
   MP4_UI64 dts = 0, duration = 0;
   if (MP4_FAILED(r = m_SttsAtom->GetDts(n, dts, duration))) return r;
-  MP4_SI64 cts = static_cast<MP4_SI64>(dts);
+  // Held at the top of the signed range: a file's times may add up to
+  // anything.
+  MP4_SI64 cts = static_cast<MP4_SI64>(std::min<MP4_UI64>(dts, INT64_MAX));
   MP4_UI32 cts_offset = 0;
-  if (m_CttsAtom && MP4_SUCCEEDED(m_CttsAtom->GetCtsOffset(n, cts_offset)))
-    cts += static_cast<MP4_SI32>(cts_offset);
+  if (m_CttsAtom && MP4_SUCCEEDED(m_CttsAtom->GetCtsOffset(n, cts_offset))) {
+    const MP4_SI32 offset = static_cast<MP4_SI32>(cts_offset);
+    cts = offset > 0 && cts > INT64_MAX - offset ? INT64_MAX : cts + offset;
+  }
   MP4_Size size = 0;
   if (MP4_FAILED(r = m_StszAtom->GetSampleSize(n, size))) return r;
 
   sample.SetOffset(offset);
   sample.SetSize(size);
-  sample.SetDescriptionIndex(description - 1);
+  sample.SetDescriptionIndex(description == 0 && m_DescriptionZeroIsOnly ? 0 : description - 1);
   sample.SetDts(dts);
   sample.SetCts(cts);
   sample.SetDuration(duration);

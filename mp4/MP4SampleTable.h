@@ -104,6 +104,10 @@ class MP4_AtomSampleTable : public MP4_SampleTable {
   // The samples' deltas together, in the track's time scale.
   MP4_UI64 GetTotalDuration() const;
 
+  // The sample-to-chunk table names description 0, read as the track's
+  // only one.
+  bool ReadsDescriptionZeroAsOnly() const { return m_DescriptionZeroIsOnly; }
+
   MP4_StssAtom* GetStssAtom() const { return m_StssAtom; }
   MP4_StsdAtom* GetStsdAtom() const { return m_StsdAtom; }
 
@@ -121,4 +125,5 @@ class MP4_AtomSampleTable : public MP4_SampleTable {
   MP4_StsdAtom* m_StsdAtom = nullptr;
   MP4_StssAtom* m_StssAtom = nullptr;
   MP4_UI32 m_SampleCount = 0;
+  bool m_DescriptionZeroIsOnly = false;
 };

@@ -8,6 +8,7 @@
 
 #include "foundation/Charset.h"
 #include "foundation/FilterHelpers.h"
+#include "platform/dshow/RefTime.h"
 #include "mp4/MP4HeaderAtoms.h"
 #include "mp4/MP4LeafAtoms.h"
 #include "mp4/MP4MediaTypes.h"
@@ -19,10 +20,17 @@ using namespace mp4split;
 
 namespace {
 
+// Times from a file can be anything its fields hold: what is worked out
+// from them is held at the ends of the range instead of wrapping.
+REFERENCE_TIME Saturated(__int128 t) {
+  return static_cast<REFERENCE_TIME>(std::clamp<__int128>(t, INT64_MIN, INT64_MAX));
+}
+INT64 Units(MP4_UI64 d) { return static_cast<INT64>(std::min<MP4_UI64>(d, INT64_MAX)); }
+
 // Media units to 100 ns, exact.
 REFERENCE_TIME ToReferenceTime(INT64 t, MP4_UI32 scale) {
   if (scale == 0) return 0;
-  return static_cast<REFERENCE_TIME>(static_cast<__int128>(t) * UNITS / scale);
+  return Saturated(static_cast<__int128>(t) * UNITS / scale);
 }
 
 bool IsValidUtf8(const std::string& s) {
@@ -51,7 +59,8 @@ INT64 DecodeEnd(MP4_Track& track) {
   const MP4_UI32 count = track.GetSampleCount();
   MP4_Sample last;
   if (count == 0 || MP4_FAILED(track.GetSample(count - 1, last))) return 0;
-  const MP4_UI64 end = last.GetDts() + last.GetDuration();
+  const MP4_UI64 dts = last.GetDts(), duration = last.GetDuration();
+  const MP4_UI64 end = dts > ~MP4_UI64{0} - duration ? ~MP4_UI64{0} : dts + duration;
   return end > (MP4_UI64{1} << 62) ? INT64{1} << 62 : static_cast<INT64>(end);
 }
 
@@ -61,9 +70,12 @@ INT64 DecodeEnd(MP4_Track& track) {
 // the first ones, go out at negative times). 0 without an edit list.
 // `length` is the longest the movie may be (100 ns) and `end` where the
 // track's decoding ends (media units): an edit that puts the track more
-// than a second beyond either is damage, ignored and `damaged` set.
-REFERENCE_TIME EditShift(MP4_Track& track, REFERENCE_TIME length, INT64 end, bool& damaged) {
-  damaged = false;
+// than a second beyond either is damage, ignored and `damaged` set. A media
+// time that takes an edit, which the media could hold, more than a second
+// past the media's end is damaged as well: the track plays from its media's
+// start, after its empty edits, and `late_start` is set.
+REFERENCE_TIME EditShift(MP4_Track& track, REFERENCE_TIME length, INT64 end, bool& damaged, bool& late_start) {
+  damaged = late_start = false;
   const auto* elst = dynamic_cast<MP4_ElstAtom*>(track.GetTrakAtom().FindChild("edts/elst"));
   const MP4_UI32 movie = track.GetMovieTimeScale(), media = track.GetMediaTimeScale();
   if (!elst || movie == 0 || media == 0) return 0;
@@ -82,7 +94,12 @@ REFERENCE_TIME EditShift(MP4_Track& track, REFERENCE_TIME length, INT64 end, boo
       damaged = true;
       return 0;
     }
-    return static_cast<REFERENCE_TIME>(delay - __int128{e.media_time} * second / media);
+    const __int128 played = __int128{e.duration} * media / movie;
+    if (played <= __int128{end} + media && __int128{e.media_time} + played > __int128{end} + media) {
+      late_start = true;
+      return Saturated(delay);
+    }
+    return Saturated(delay - __int128{e.media_time} * second / media);
   }
   return 0;
 }
@@ -98,8 +115,8 @@ REFERENCE_TIME FrameDuration(MP4_Track& track) {
   MP4_Sample first, last;
   if (count == 0 || MP4_FAILED(track.GetSample(0, first)) || MP4_FAILED(track.GetSample(count - 1, last)))
     return 0;
-  const MP4_UI64 begin = first.GetDts(), end = last.GetDts() + last.GetDuration();
-  if (end <= begin || end - begin > (MP4_UI64{1} << 62)) return 0;
+  const MP4_UI64 begin = first.GetDts(), end = last.GetDts() + std::min(last.GetDuration(), MP4_UI64{1} << 62);
+  if (last.GetDts() > (MP4_UI64{1} << 62) || end <= begin || end - begin > (MP4_UI64{1} << 62)) return 0;
   return ToReferenceTime(static_cast<INT64>((end - begin) / count), track.GetMediaTimeScale());
 }
 
@@ -169,6 +186,7 @@ HRESULT CMP4SplitterFilter::CreateOutputs(IAsyncReader* reader) {
   m_framesize_cy = 480;
 
   if (MP4_Movie* movie = m_pFile->GetMovie()) {
+    if (!CheckMovieTimeScale(*movie)) return E_FAIL;
     for (MP4_Track* track : movie->GetTracks()) AddTrackOutput(*track, *movie);
     MP4_MoovAtom* moov = movie->GetMoovAtom();
     ReadChapters(*moov);
@@ -330,6 +348,21 @@ void CMP4SplitterFilter::AddTrackOutput(MP4_Track& track, MP4_Movie& movie) {
   if (mts.size() == 1 && mts[0].subtype == MEDIASUBTYPE_SSA) AddPlainTextTwin(id, mts[0], context, name);
 }
 
+bool CMP4SplitterFilter::CheckMovieTimeScale(MP4_Movie& movie) {
+  if (!movie.GetUndecidedTimeScale().empty()) {
+    SetSourceRefusal("The movie's times cannot be read: " + movie.GetUndecidedTimeScale() +
+                     " lie far apart, and nothing in the file tells which time scale is wrong.\n");
+    m_pFile.reset();
+    return false;
+  }
+  if (const MP4_UI32 scale = movie.GetMendedTimeScale())
+    Mended("The movie header's time scale " + std::to_string(scale) +
+               " puts every track far from the length of its own samples; the movie is timed by " +
+               std::to_string(movie.GetTimeScale()) + " instead",
+           "movie headers");
+  return true;
+}
+
 void CMP4SplitterFilter::TellMendedTables(MP4_Track& track) {
   const std::string id = std::to_string(track.GetId());
   if (const MP4_UI32 scale = track.GetMendedTimeScale())
@@ -340,6 +373,10 @@ void CMP4SplitterFilter::TellMendedTables(MP4_Track& track) {
   if (auto* stsc = dynamic_cast<MP4_StscAtom*>(track.GetTrakAtom().FindChild("mdia/minf/stbl/stsc"));
       stsc && stsc->Mended())
     Mended("Track " + id + ": a sample-to-chunk table that did not begin at the first chunk was read from it",
+           "tables");
+  if (track.GetSampleTable() && track.GetSampleTable()->ReadsDescriptionZeroAsOnly())
+    Mended("Track " + id + ": a sample-to-chunk table that named sample description 0 (there is none) was read as "
+                           "naming the track's only description",
            "tables");
   if (const MP4_UI64 mended = track.GetMendedDeltas())
     Mended("Track " + id + ": time-to-sample deltas far outside the track were replaced by its own step", "samples",
@@ -429,9 +466,14 @@ void CMP4SplitterFilter::PlaceTracks() {
   for (TrackPosition& tp : m_trackpos) {
     const __int128 span = static_cast<__int128>(tables) * tp.track->GetMediaTimeScale() / UNITS;
     tp.span = std::max<INT64>(tp.end, static_cast<INT64>(std::min<__int128>(span, INT64_MAX / 2)));
-    bool damaged = false;
-    tp.shift = EditShift(*tp.track, length, tp.end, damaged);
+    bool damaged = false, late_start = false;
+    tp.shift = EditShift(*tp.track, length, tp.end, damaged, late_start);
     if (damaged) Mended("Track " + std::to_string(tp.id) + ": an edit far outside the movie was ignored", "edits");
+    if (late_start)
+      Mended("Track " + std::to_string(tp.id) +
+                 ": an edit whose media time put what it plays past the end of the track's samples was played from "
+                 "the media's start",
+             "edits");
   }
 }
 
@@ -518,7 +560,12 @@ void CMP4SplitterFilter::CheckChunkLayout() {
   }
   for (size_t t = 0; t < ofTrack.size(); ++t) {
     const std::vector<size_t>& own = ofTrack[t];
-    for (size_t k = 0; k < own.size(); ++k) {
+    // The chunks past the end of the file, with every later one of their
+    // track, are what a cut took: the track ends there (the base tells the
+    // source's early end), and nothing of them is damaged.
+    size_t past = own.size();
+    while (past > 0 && chunks[own[past - 1]].begin >= length) --past;
+    for (size_t k = 0; k < past; ++k) {
       Chunk& c = chunks[own[k]];
       const bool confirmed = c.begin == begins.front() || in(ends, c.begin) || in(begins, c.end);
       bool outOfOrder = false;
@@ -526,7 +573,10 @@ void CMP4SplitterFilter::CheckChunkLayout() {
         const MP4_UI64 before = chunks[own[k - 1]].begin, after = chunks[own[k + 1]].begin;
         outOfOrder = before < after && (c.begin <= before || c.begin >= after);
       }
-      c.bad = c.end > length || c.begin >= length || outOfOrder || (overlaps[own[k]] && !confirmed);
+      // A chunk that begins where the layout puts one and runs past the
+      // end is where a cut file ends: what of it the file holds is read.
+      const bool cut = c.begin < length && c.end > length && confirmed;
+      c.bad = (c.end > length && !cut) || c.begin >= length || outOfOrder || (overlaps[own[k]] && !confirmed);
     }
   }
 
@@ -583,7 +633,8 @@ void CMP4SplitterFilter::CheckChunkLayout() {
 void CMP4SplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
   for (TrackPosition& tp : m_trackpos) {
     // The target on the track's own clock.
-    const MP4_UI32 ms = static_cast<MP4_UI32>(std::clamp<REFERENCE_TIME>((rt - tp.shift) / 10000, 0, 0xFFFFFFFFll));
+    const MP4_UI32 ms =
+        static_cast<MP4_UI32>(std::clamp<REFERENCE_TIME>(AddRefTimes(rt, -tp.shift) / 10000, 0, 0xFFFFFFFFll));
     MP4_UI32 index = 0;
     if (MP4_FAILED(tp.track->GetSampleIndexForTimeStampMs(ms, index))) index = 0;
     tp.index = index;
@@ -613,7 +664,7 @@ bool CMP4SplitterFilter::DemuxLoop() {
     for (TrackPosition& tp : m_trackpos) {
       CBaseSplitterOutputPin* p = GetOutputPin(tp.id);
       if (!p || !p->IsConnected() || tp.index >= tp.track->GetSampleCount()) continue;
-      const REFERENCE_TIME rt = ToReferenceTime(tp.ts, tp.track->GetMediaTimeScale()) + tp.shift;
+      const REFERENCE_TIME rt = AddRefTimes(ToReferenceTime(tp.ts, tp.track->GetMediaTimeScale()), tp.shift);
       if (!next || rt < best) {
         next = &tp;
         pin = p;
@@ -652,8 +703,8 @@ HRESULT CMP4SplitterFilter::DeliverSample(TrackPosition& tp, CBaseSplitterOutput
 
   auto p = std::make_unique<Packet>();
   p->TrackNumber = tp.id;
-  p->rtStart = ToReferenceTime(CompositionTime(tp, s, true), scale) + tp.shift;
-  p->rtStop = p->rtStart + ToReferenceTime(static_cast<INT64>(s.GetDuration()), scale);
+  p->rtStart = AddRefTimes(ToReferenceTime(CompositionTime(tp, s, true), scale), tp.shift);
+  p->rtStop = AddRefTimes(p->rtStart, ToReferenceTime(Units(s.GetDuration()), scale));
   p->bSyncPoint = IsSyncSample(track, tp.index);
 
   const CMediaType& mt = pin->CurrentMediaType();
@@ -718,15 +769,15 @@ HRESULT CMP4SplitterFilter::DeliverSoundRun(TrackPosition& tp, MP4_Size unit, DW
     if (run_size == 0) run = s;
     run_size += unit;
     if (p->empty() && run_size == unit) first = CompositionTime(tp, s, false);
-    end = CompositionTime(tp, s, false) + static_cast<INT64>(s.GetDuration());
+    end = Saturated(__int128{CompositionTime(tp, s, false)} + Units(s.GetDuration()));
     if (tp.index + 1 >= count || p->size() + run_size >= bytes) break;
     tp.index++;
   }
   flush();
   if (p->empty()) return S_OK;
   // The times of the run, converted once: no rounding adds up.
-  p->rtStart = ToReferenceTime(first, scale) + tp.shift;
-  p->rtStop = ToReferenceTime(end, scale) + tp.shift;
+  p->rtStart = AddRefTimes(ToReferenceTime(first, scale), tp.shift);
+  p->rtStop = AddRefTimes(ToReferenceTime(end, scale), tp.shift);
   return DeliverPacket(std::move(p));
 }
 

@@ -61,6 +61,9 @@ class CMP4SplitterFilter : public CBaseSplitterFilter {
   // name, language and picture turn; a track without a usable type or
   // whose id is taken has none.
   void AddTrackOutput(MP4_Track& track, MP4_Movie& movie);
+  // A movie whose time scales disagree with no evidence to decide is
+  // refused naming them; one whose own scale was mended says so.
+  bool CheckMovieTimeScale(MP4_Movie& movie);
   // The log's notes of what the track's tables needed mended.
   void TellMendedTables(MP4_Track& track);
   // The plain-text output beside an SSA text track's.

@@ -150,6 +150,7 @@ HRESULT CMpaDecFilter::Receive(IMediaSample* sample) {
     ResetPeak();
     if (start == kNoTime) return S_OK;
     m_rtStart = start;
+    m_rtCut = 0;
   }
   // (A time that does not move, as some writers stamp every packet with the
   // first one's, says nothing of where the sound goes on.)
@@ -192,8 +193,8 @@ void CMpaDecFilter::FollowInputTime(uint64_t frameAt, size_t pcmBytes, size_t pc
   }
   // Before the first frame has come out there is nothing to compare with.
   if (!reached || m_nFrames == 0) return;
-  if (!m_follower.Strays(time, m_rtStart)) return;
-  m_rtStart = time;
+  if (!m_follower.Strays(time, m_rtStart + m_rtCut)) return;
+  m_rtStart = time - m_rtCut;
   m_fDiscontinuity = true;
 }
 
@@ -229,6 +230,7 @@ HRESULT CMpaDecFilter::StartStreaming() {
   InitDecoders();
   m_fDiscontinuity = false;
   m_rtFrame = 0;
+  m_rtCut = 0;
   m_follower.Reset();
   m_nFrames = 0;
   m_inputTimes.clear();
@@ -311,10 +313,21 @@ HRESULT CMpaDecFilter::Deliver(const float* values, size_t count, DWORD rate, WO
   // give its samples.
   if (rate == 0 || channels == 0 || count == 0) return S_OK;
   FollowInputTime(FrameAt(), PcmBlockBytes(), count / channels, rate);
+  size_t frames = count / channels;
+  // The samples that hold no sound are not played; the input's times still
+  // count them.
+  const size_t front = std::min(CutFront(), frames), back = std::min(CutBack(), frames - front);
+  if (front + back > 0) {
+    const REFERENCE_TIME whole = static_cast<REFERENCE_TIME>(frames) * UNITS / rate;
+    values += front * channels;
+    frames -= front + back;
+    m_rtCut += whole - static_cast<REFERENCE_TIME>(frames) * UNITS / rate;
+    m_follower.Took(whole);
+    if (frames == 0) return S_OK;
+  }
   const int format = GetSampleFormat();
   CMediaType mt;
   CreateMediaTypePCM(mt, format, rate, channels, mask);
-  size_t frames = count / channels;
   const REFERENCE_TIME duration = static_cast<REFERENCE_TIME>(frames) * UNITS / rate;
   // A frame that straddles the stream's start (sound a container times a
   // little before the picture) plays from the start on: its samples before

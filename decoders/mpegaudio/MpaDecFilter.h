@@ -94,6 +94,9 @@ class CMpaDecFilter : public CTransformFilter,
   std::deque<InputTime> m_inputTimes;
   static constexpr size_t kMaxInputTimes = 256;
   REFERENCE_TIME m_rtStart = 0;
+  // The time of the samples not played since the clock was last set: the
+  // input's times count them, the output's do not.
+  REFERENCE_TIME m_rtCut = 0;
   // The length of the last frame delivered: how far the input's times may
   // stray from the counted ones before they are followed.
   REFERENCE_TIME m_rtFrame = 0;

@@ -215,6 +215,8 @@ struct CMpaDecPaths::Libs {
   a52_state_t* a52 = nullptr;
   dca_state_t* dts = nullptr;
   bool madInit = false;
+  // The stream's end: the frames held are decoded without what follows.
+  bool mpaFlushing = false;
   mad_stream stream{};
   mad_frame frame{};
   mad_synth synth{};
@@ -285,6 +287,7 @@ void CMpaDecPaths::InitDecoders() {
   mad_frame_init(&m_libs->frame);
   mad_synth_init(&m_libs->synth);
   m_libs->madInit = true;
+  m_span.Reset();
   ResetPs2();
   std::memset(m_ps2History, 0, sizeof(m_ps2History));
 }
@@ -318,6 +321,8 @@ void CMpaDecPaths::AppendInput(const BYTE* data, size_t size) {
 
 void CMpaDecPaths::ClearInput() {
   m_libs->ForgetAacInput();
+  // What comes next is no continuation of the frames before.
+  m_span.Reset();
   m_nTaken += m_buff.size();
   std::vector<BYTE>().swap(m_buff);
 }
@@ -357,7 +362,9 @@ HRESULT CMpaDecPaths::FlushInput() {
     // without them the last frame of every stream would be lost.
     const BYTE guard[MAD_BUFFER_GUARD] = {};
     AppendInput(guard, sizeof(guard));
+    m_libs->mpaFlushing = true;
     hr = ProcessMPA();
+    m_libs->mpaFlushing = false;
   } else if (ClassifyMpaInput(m_mt.subtype) == MpaInputKind::Aac && !m_buff.empty()) {
     // The frames still held are decoded however many bytes came.
     m_libs->aacFlushing = true;
@@ -899,6 +906,13 @@ HRESULT CMpaDecPaths::ProcessMPA() {
   for (;;) {
     DWORD rate = 0;
     WORD channels = 0;
+    // An info frame behind this one would say where this one's sound ends:
+    // so much of the next frame is waited for (up to the stream's end).
+    if (!libs.mpaFlushing && libs.stream.next_frame >= m_buff.data()) {
+      const size_t held = m_buff.size() - static_cast<size_t>(libs.stream.next_frame - m_buff.data());
+      const size_t length = held >= 4 ? MpaLayer3FrameBytes(libs.stream.next_frame) : 0;
+      if (length && held < length + kMpaInfoFrameBytes) break;
+    }
     if (mad_frame_decode(&libs.frame, &libs.stream) == -1) {
       if (libs.stream.error == MAD_ERROR_BUFLEN) break;
       if (!MAD_RECOVERABLE(libs.stream.error)) {
@@ -929,8 +943,18 @@ HRESULT CMpaDecPaths::ProcessMPA() {
         }
       }
     }
-    if (libs.stream.this_frame >= m_buff.data() && libs.stream.this_frame <= m_buff.data() + m_buff.size())
-      FrameBeginsAt(static_cast<size_t>(libs.stream.this_frame - m_buff.data()));
+    const BYTE* const end = m_buff.data() + m_buff.size();
+    const BYTE* const frame = libs.stream.this_frame;
+    if (frame >= m_buff.data() && frame <= end) FrameBeginsAt(static_cast<size_t>(frame - m_buff.data()));
+    // An info frame, its own or the next one, says where the sound is.
+    MpaInfoFrame info, next;
+    const bool isInfo = frame >= m_buff.data() && frame < end && ReadMpaInfoFrame(frame, size_t(end - frame), &info);
+    const BYTE* const after = libs.stream.next_frame;
+    const bool nextInfo = after >= m_buff.data() && after < end && ReadMpaInfoFrame(after, size_t(end - after), &next);
+    const CMpaSoundSpan::Cut cut =
+        m_span.Frame(values.size() / channels, isInfo ? &info : nullptr, nextInfo ? &next : nullptr);
+    m_nCutFront = cut.front;
+    m_nCutBack = cut.back;
     hr = Deliver(values.data(), values.size(), rate, channels, 0);
     if (hr != S_OK) break;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decoders/mpegaudio/MpaDecTypes.h"
+#include "decoders/mpegaudio/MpaSoundSpan.h"
 #include "decoders/mpegaudio/TremorDecoder.h"
 #include "platform/dshow/MediaType.h"
 
@@ -52,6 +53,11 @@ class CMpaDecPaths {
   // block being delivered holds (0 for a frame of a coded format).
   uint64_t FrameAt() const { return m_nFrameAt; }
   size_t PcmBlockBytes() const { return m_nPcmBlockBytes; }
+  // Of the frame being delivered: how many of its first and last samples
+  // hold no sound (an MPEG audio info frame, the encoder's delay and
+  // padding, the decoder's own delay) and are not to be played.
+  size_t CutFront() const { return m_nCutFront; }
+  size_t CutBack() const { return m_nCutBack; }
 
   // Runs the path of the input type over the buffer.
   HRESULT ProcessInput();
@@ -111,7 +117,9 @@ class CMpaDecPaths {
   void FrameBeginsAt(size_t pos, size_t pcmBytes = 0) {
     m_nFrameAt = m_nTaken + pos;
     m_nPcmBlockBytes = pcmBytes;
+    m_nCutFront = m_nCutBack = 0;
   }
+  size_t m_nCutFront = 0, m_nCutBack = 0;
   CMediaType m_mt;
 
  private:
@@ -126,6 +134,9 @@ class CMpaDecPaths {
   // header was read; false when there is no frame to give a place.
   bool SilenceForUndecodedFrame(std::vector<float>& values, DWORD& rate, WORD& channels);
   void ConsumeInput(size_t bytes);
+  // Where the sound of an MPEG audio stream begins and ends between its
+  // frames.
+  CMpaSoundSpan m_span;
 
   struct Libs;
   std::unique_ptr<Libs> m_libs;

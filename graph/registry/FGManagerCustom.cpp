@@ -195,10 +195,12 @@ const std::vector<SourceRow> kSourceRows = {
      {},
      {L".ac3", L".dts"},
      {L"0,4,,7FFE8001", L"0,2,,0B77", L"0,2,,770B"}},
+    // MPEG audio files may begin with zero padding, which no check bytes
+    // can see past: their extensions have the reader look for the frames.
     {CLSID_MpaSourceFilter,
      SourceFormat_MPA,
      {},
-     {},
+     {L".mp3", L".mp2", L".mpa"},
      {L"0,2,FFE0,FFE0", L"0,10,FFFFFF00000080808080,49443300000000000000"}},
     {CLSID_WMAsfReader, SourceFormat_WMV, {}, {}, {L"0,4,,3026B275", L"0,4,,D129E2D6"}},
 };

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/dshow/SamplePicture.h"
 #include "platform/win32/CodePage.h"
 #include "platform/win32/Gdi.h"
 
@@ -333,6 +334,35 @@ bool CPictureWriter::Write(const AVFrame* src, BYTE* dst, size_t size) {
     av_image_copy_plane(data[p], lines[p], pad->data[p], pad->linesize[p], bytes, rows);
   }
   return true;
+}
+
+bool CPictureWriter::SameLayout(const AVFrame* src) const {
+  return src && (m_kind == RawVideo::YV12 || m_kind == RawVideo::I420) && src->format == AV_PIX_FMT_YUV420P &&
+         src->width == m_width && src->height == m_height && m_stride == m_width;
+}
+
+bool AttachPicture(IMediaSample* sample, const AVFrame* frame) {
+  if (!frame || !frame->buf[0]) return false;
+  AvFramePtr picture(av_frame_alloc());
+  if (!picture) return false;
+  for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i]; ++i) {
+    picture->buf[i] = av_buffer_ref(frame->buf[i]);
+    if (!picture->buf[i]) return false;
+  }
+  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+    picture->data[i] = frame->data[i];
+    picture->linesize[i] = frame->linesize[i];
+  }
+  picture->format = frame->format;
+  picture->width = frame->width;
+  picture->height = frame->height;
+  std::shared_ptr<const AVFrame> shared(picture.release(), AvFrameDeleter());
+  return SetSamplePicture(sample, std::static_pointer_cast<const void>(std::move(shared)));
+}
+
+std::shared_ptr<const AVFrame> AttachedPicture(IMediaSample* sample) {
+  // Only AttachPicture hangs pictures on samples.
+  return std::static_pointer_cast<const AVFrame>(SamplePicture(sample));
 }
 
 bool CPictureWriter::ReadRaw(const AM_MEDIA_TYPE& srcType, const BYTE* data, size_t size, AVFrame* dst,

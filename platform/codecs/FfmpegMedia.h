@@ -103,6 +103,9 @@ class CPictureWriter {
   static bool ReadRaw(const AM_MEDIA_TYPE& srcType, const BYTE* data, size_t size, AVFrame* dst,
                       AVPixelFormat dstFormat, int width, int height, SwsPtr& scaler);
   DWORD ImageSize() const { return RawVideoImageSize(m_kind, m_width, m_height); }
+  // Whether `src`'s pixels are the target's bytes as they are: 4:2:0
+  // planes of the target's size, top down, without a wider stride.
+  bool SameLayout(const AVFrame* src) const;
 
  private:
   RawVideo m_kind = RawVideo::None;
@@ -115,6 +118,12 @@ class CPictureWriter {
   int m_srcW = 0, m_srcH = 0;
   AVPixelFormat m_srcFmt = AV_PIX_FMT_NONE;
 };
+
+// A decoded picture on a sample (see SamplePicture.h): a frame with only
+// the picture's buffers, format and size of `frame`, not its coding's
+// properties (picture type, key flag) that an encoder would follow.
+bool AttachPicture(IMediaSample* sample, const AVFrame* frame);
+std::shared_ptr<const AVFrame> AttachedPicture(IMediaSample* sample);
 
 // The generic MP4 and QuickTime media types carry the bytes of the stsd's
 // sample entries behind their header. True when `extra` begins with an

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/dshow/Allocator.h"
+#include "platform/dshow/SamplePicture.h"
 #include "platform/dshow/StreamTime.h"
 #include "platform/win32/Registry.h"
 
@@ -66,6 +67,19 @@ void WatchLog(void* avcl, int level, const char* fmt, va_list vl) {
   av_log_default_callback(avcl, level, fmt, vl);
 }
 
+// The codec's pictures with room for a margin of 16 pixels each side in
+// every row: the row length an encoder of the MPEG family gives its own
+// pictures, so that one takes a decoded picture in place, uncopied (the
+// WMV writer). The picture itself starts where the buffer does.
+int GetBufferWithMargin(AVCodecContext* ctx, AVFrame* frame, int flags) {
+  constexpr int kEncoderMargin = 16;
+  const int width = frame->width;
+  frame->width = width + 2 * kEncoderMargin;
+  const int err = avcodec_default_get_buffer2(ctx, frame, flags);
+  frame->width = width;
+  return err;
+}
+
 }  // namespace
 
 void CFfVideoDecoder::WatchDamage(const CFfVideoDecoder* decoder, bool watch) {
@@ -115,6 +129,22 @@ const std::vector<VideoCodecEntry>& CFfVideoDecoder::CodecTable() {
       {Fcc("CVID"), AV_CODEC_ID_CINEPAK, L"cvid"},
   };
   return table;
+}
+
+bool CFfVideoDecoder::FrameThreadsSteady(AVCodecID codec) {
+  // Seen to give the pictures of one thread on every run in the installed
+  // library (tests/platform/codecs). Theora's frame threads do not: on some
+  // runs a picture decoded beside the one it refers to comes out a step or
+  // two off in places, and so do those after it up to the next key picture.
+  switch (codec) {
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_VP8:
+      return true;
+    default:
+      return false;
+  }
 }
 
 const VideoCodecEntry* CFfVideoDecoder::FindCodec(const GUID& subtype) {
@@ -392,10 +422,26 @@ HRESULT CFfVideoDecoder::OpenCodec(bool threaded) {
   if (id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_DVVIDEO) m_ctx->codec_tag = bih->biCompression;
   m_ctx->pkt_timebase = kRefTimeBase;
   // Codecs that decode several frames at once do so on as many threads as
-  // the library picks; their pictures still come out one by one, in order.
-  m_threaded = threaded && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
-  m_ctx->thread_count = m_threaded ? 0 : 1;
-  if (m_threaded) m_ctx->thread_type = FF_THREAD_FRAME;
+  // the library picks where that gives the same pictures on every run;
+  // their pictures still come out one by one, in order. One whose frame
+  // threads do not splits each picture into slices where it can (a slice's
+  // pixels never wait on another's), else decodes on one thread.
+  const bool frames = threaded && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+  m_threaded = frames && FrameThreadsSteady(id);
+  const bool slices = frames && !m_threaded && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS);
+  m_ctx->thread_count = m_threaded || slices ? 0 : 1;
+  if (m_threaded || slices) m_ctx->thread_type = m_threaded ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+  if (m_picturesTaken) {
+    m_ctx->get_buffer2 = GetBufferWithMargin;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+    // The callback only adds to the default one's width, which the frame
+    // threads may call at once; this library asks to be told so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    m_ctx->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+  }
   // The codec's threads say what damage they meet in the library's log.
   m_damageSeen = false;
   m_ctx->opaque = this;
@@ -426,6 +472,8 @@ HRESULT CFfVideoDecoder::StartStreaming() {
   m_codedWidth = m_codedHeight = 0;
   m_sizeChecked = false;
   m_sizeProbe.clear();
+  // Whether the pictures go on without their bytes decides their layout.
+  m_picturesTaken = PicturesTakenDownstream(m_pOutput);
   if (HRESULT hr = OpenCodec(true); FAILED(hr)) return hr;
   const CMediaType& in = m_pInput->CurrentMediaType();
   m_parser.reset(m_ctx->codec_id == AV_CODEC_ID_MPEG1VIDEO || m_ctx->codec_id == AV_CODEC_ID_MPEG2VIDEO
@@ -684,7 +732,13 @@ HRESULT CFfVideoDecoder::DeliverPicture(const AVFrame* frame) {
   SamplePtr out(raw);
   BYTE* dst = nullptr;
   out->GetPointer(&dst);
-  if (!m_writer.Write(frame, dst, static_cast<size_t>(out->GetSize()))) return E_FAIL;
+  // Pictures taken downstream as they are need no bytes; where the bytes
+  // would be another layout or size, they are drawn all the same.
+  const size_t room = static_cast<size_t>(std::max<long>(out->GetSize(), 0));
+  const bool undrawn = m_picturesTaken && m_writer.SameLayout(frame) && room >= m_writer.ImageSize() &&
+                       AttachPicture(out.get(), frame);
+  if (!undrawn && !m_writer.Write(frame, dst, room)) return E_FAIL;
+  if (!undrawn && m_picturesTaken) AttachPicture(out.get(), frame);
   out->SetActualDataLength(static_cast<long>(m_writer.ImageSize()));
   REFERENCE_TIME s = start, e = stop;
   out->SetTime(&s, &e);

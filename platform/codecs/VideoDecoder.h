@@ -56,6 +56,9 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   static const VideoCodecEntry* FindCodec(const GUID& subtype);
   // True unless the codec's switch is present and 0.
   static bool CodecSwitchedOn(const wchar_t* switchName);
+  // Whether the codec is decoded on the library's frame threads: only where
+  // they give the same pictures as one thread on every run.
+  static bool FrameThreadsSteady(AVCodecID codec);
 
   HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* pmt) override;
   HRESULT CheckInputType(const CMediaType* in) override;
@@ -111,8 +114,9 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   HRESULT ChangeOutputShape();
   // Codec private data (sequence headers, avcC) from the format block.
   static std::vector<BYTE> ExtraData(const CMediaType& in);
-  // Opens the codec of the input type, on the library's frame threads when
-  // `threaded` and the codec has them, else on one thread.
+  // Opens the codec of the input type; when `threaded`, on the library's
+  // frame threads where they are steady, else on its slice threads where it
+  // has frame threads that are not; otherwise on one thread.
   HRESULT OpenCodec(bool threaded);
   // Sends one packet (null: the end) and takes every picture it gives.
   HRESULT Decode(AVPacket* packet);
@@ -158,6 +162,12 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   // MPEG-1/2 video arrives as payload pieces cut anywhere, not as pictures.
   AvParserPtr m_parser;
   CPictureWriter m_writer;
+  // Whether the filters downstream take the pictures without the bytes
+  // (a WMV writer behind pass-through filters): the pictures go on the
+  // samples then, undrawn where the bytes would be them as they are, and
+  // with the margin of an encoder's rows (else they keep the codec's own
+  // layout, which the other roads copy or scale from).
+  bool m_picturesTaken = false;
   CMediaType m_outType;  // of the pictures delivered
   REFERENCE_TIME m_frameTime = 0;
   REFERENCE_TIME m_nextTime = 0;

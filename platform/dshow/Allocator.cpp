@@ -25,6 +25,11 @@ STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     AddRef();
     return S_OK;
   }
+  if (riid == IID_ISamplePicture) {
+    *ppv = static_cast<ISamplePicture*>(this);
+    AddRef();
+    return S_OK;
+  }
   *ppv = nullptr;
   return E_NOINTERFACE;
 }
@@ -49,6 +54,7 @@ STDMETHODIMP_(ULONG) CMediaSample::Release() {
   m_dwTypeSpecificFlags = 0;
   m_dwStreamId = AM_STREAM_MEDIA;
   m_lActual = 0;
+  m_picture.reset();
   // ReleaseBuffer may free this sample; nothing of it is touched after.
   if (m_pAllocator) m_pAllocator->ReleaseBuffer(this);
   return 0;

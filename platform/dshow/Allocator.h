@@ -14,14 +14,16 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/dshow/Interfaces.h"
+#include "platform/dshow/SamplePicture.h"
 #include "platform/dshow/Unknown.h"
 
 class CBaseAllocator;
 
-class CMediaSample : public IMediaSample2 {
+class CMediaSample : public IMediaSample2, public ISamplePicture {
  public:
   CMediaSample(LPCTSTR name, CBaseAllocator* allocator, HRESULT* phr, BYTE* buffer = nullptr, LONG length = 0);
   virtual ~CMediaSample();
@@ -56,6 +58,10 @@ class CMediaSample : public IMediaSample2 {
   STDMETHODIMP GetProperties(DWORD cbProperties, BYTE* properties) override;
   STDMETHODIMP SetProperties(DWORD cbProperties, const BYTE* properties) override;
 
+  // ISamplePicture: the picture goes when the sample goes home.
+  STDMETHODIMP_(void) SetPicture(std::shared_ptr<const void> picture) override { m_picture = std::move(picture); }
+  STDMETHODIMP_(std::shared_ptr<const void>) GetPicture() override { return m_picture; }
+
   // Points the sample at its buffer (allocators only).
   HRESULT SetPointer(BYTE* buffer, LONG length);
 
@@ -88,6 +94,7 @@ class CMediaSample : public IMediaSample2 {
   LONG m_MediaEnd = 0;
   AM_MEDIA_TYPE* m_pMediaType = nullptr;
   DWORD m_dwStreamId = AM_STREAM_MEDIA;
+  std::shared_ptr<const void> m_picture;
   std::atomic<LONG> m_cRef{0};
 };
 

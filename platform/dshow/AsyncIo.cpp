@@ -4,16 +4,9 @@
 
 #include "platform/dshow/Errors.h"
 
-CAsyncIo::CAsyncIo(CAsyncStream* stream) : m_pStream(stream) {}
+CAsyncIo::CAsyncIo(CAsyncStream* stream) : m_pStream(stream), m_worker([this](Req& r) { Serve(r); }) {}
 
-CAsyncIo::~CAsyncIo() {
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_bStop = true;
-    m_evWork.notify_all();
-  }
-  if (m_worker.joinable()) m_worker.join();
-}
+CAsyncIo::~CAsyncIo() = default;
 
 bool CAsyncIo::IsAligned(LONGLONG value) const {
   LONG a = static_cast<LONG>(m_pStream->Alignment());
@@ -70,27 +63,17 @@ HRESULT CAsyncIo::Request(LONGLONG position, LONG length, BOOL aligned, BYTE* bu
     return VFW_E_BADALIGN;
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_bFlushing) return VFW_E_WRONG_STATE;
-  if (!m_worker.joinable()) m_worker = std::thread(&CAsyncIo::Worker, this);
-  m_listWork.push_back(Req{position, length, aligned, buffer, context, user, S_OK, 0});
-  m_evWork.notify_one();
+  ++m_nPending;
+  m_worker.Post(Req{position, length, aligned, buffer, context, user, S_OK, 0});
   return S_OK;
 }
 
-void CAsyncIo::Worker() {
-  std::unique_lock<std::mutex> lock(m_lock);
-  for (;;) {
-    m_evWork.wait(lock, [this] { return m_bStop || !m_listWork.empty(); });
-    if (m_bStop) return;
-    Req r = m_listWork.front();
-    m_listWork.pop_front();
-    ++m_inProgress;
-    lock.unlock();
-    r.hr = ReadNow(r.position, r.length, r.aligned, r.buffer, &r.actual);
-    lock.lock();
-    --m_inProgress;
-    m_listDone.push_back(r);
-    m_evDone.notify_all();
-  }
+void CAsyncIo::Serve(Req& r) {
+  r.hr = ReadNow(r.position, r.length, r.aligned, r.buffer, &r.actual);
+  std::lock_guard<std::mutex> lock(m_lock);
+  --m_nPending;
+  m_listDone.push_back(r);
+  m_evDone.notify_all();
 }
 
 HRESULT CAsyncIo::WaitForNext(DWORD msTimeout, LPVOID* context, DWORD_PTR* user, LONG* actual) {
@@ -99,9 +82,7 @@ HRESULT CAsyncIo::WaitForNext(DWORD msTimeout, LPVOID* context, DWORD_PTR* user,
   *user = 0;
   *actual = 0;
   std::unique_lock<std::mutex> lock(m_lock);
-  auto ready = [this] {
-    return !m_listDone.empty() || (m_bFlushing && m_listWork.empty() && m_inProgress == 0);
-  };
+  auto ready = [this] { return !m_listDone.empty() || (m_bFlushing && m_nPending == 0); };
   if (msTimeout == INFINITE) {
     m_evDone.wait(lock, ready);
   } else if (!m_evDone.wait_for(lock, std::chrono::milliseconds(msTimeout), ready)) {
@@ -119,12 +100,12 @@ HRESULT CAsyncIo::WaitForNext(DWORD msTimeout, LPVOID* context, DWORD_PTR* user,
 HRESULT CAsyncIo::BeginFlush() {
   std::unique_lock<std::mutex> lock(m_lock);
   m_bFlushing = true;
-  for (Req& r : m_listWork) {
+  for (Req& r : m_worker.Cancel()) {
     r.hr = VFW_E_WRONG_STATE;
     r.actual = 0;
     m_listDone.push_back(r);
+    --m_nPending;
   }
-  m_listWork.clear();
   // The read in progress finishes on its own; waiters see it or, when all
   // is handed back, VFW_E_WRONG_STATE.
   m_evDone.notify_all();

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "platform/win32/Types.h"
+#include "platform/win32/WorkerQueue.h"
 
 class CAsyncStream {
  public:
@@ -68,16 +68,16 @@ class CAsyncIo {
   };
 
   HRESULT ReadNow(LONGLONG position, LONG length, BOOL aligned, BYTE* buffer, LONG* actual);
-  void Worker();
+  // A queued request, read on the worker.
+  void Serve(Req& r);
 
   CAsyncStream* m_pStream;
   std::mutex m_lock;
-  std::condition_variable m_evWork;
   std::condition_variable m_evDone;
-  std::deque<Req> m_listWork;
   std::deque<Req> m_listDone;
-  int m_inProgress = 0;
+  // Requests queued or being read.
+  int m_nPending = 0;
   bool m_bFlushing = false;
-  bool m_bStop = false;
-  std::thread m_worker;
+  // Last, so that it goes first: its thread uses the rest.
+  CWorkerQueue<Req> m_worker;
 };

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "platform/dshow/StreamTime.h"
 #include "platform/win32/Thread.h"
 
 namespace {
@@ -345,6 +346,13 @@ STDMETHODIMP CQueuedSinkFilter::Pause() {
   if (wasStopped) {
     HRESULT refusal = CanStart();
     if (FAILED(refusal)) return refusal;
+    // Upstream is still stopped: its pins and lengths stand still.
+    m_bound = SourceBound();
+    for (CQueuedInputPin* pin : m_inputs) {
+      if (!pin->IsConnected()) continue;
+      const SourceBound bound = SourceBoundOf(pin);
+      if (bound.bytes > 0) m_bound = bound;
+    }
   }
   m_evRunning.Reset();
   HRESULT hr = CBaseFilter::Pause();
@@ -433,7 +441,9 @@ void CQueuedSinkFilter::RunLoop() {
   {
     std::lock_guard<std::mutex> g(m_errorLock);
     m_strRunError.clear();
+    m_strRunNote.clear();
   }
+  m_limits.clear();
   m_bStarving = false;
   HRESULT hr = BeginRun();
   if (FAILED(hr)) return abort(hr);
@@ -444,6 +454,7 @@ void CQueuedSinkFilter::RunLoop() {
     std::unique_ptr<QueuedRecord> rec = WaitForRecord();
     if (!rec) break;
     const size_t stream = rec->m_bVideo ? 0 : 1;
+    if (CutAtBound(*rec)) continue;
     if (rec->m_dwFlags & QueuedRecord::TimeValid)
       m_position.Written(stream, rec->m_rtStop > rec->m_rtStart ? rec->m_rtStop : rec->m_rtStart);
     if (rec->m_dwFlags & QueuedRecord::EndOfStream) {
@@ -474,6 +485,27 @@ std::vector<RunStream> CQueuedSinkFilter::GetRunStreams() const {
   for (CQueuedInputPin* pin : m_inputs)
     if (!pin->IsVideo() && pin->IsConnected()) streams.push_back(pin->SoundAccount());
   return streams;
+}
+
+bool CQueuedSinkFilter::CutAtBound(const QueuedRecord& rec) {
+  if (!(rec.m_dwFlags & QueuedRecord::TimeValid) || (rec.m_dwFlags & QueuedRecord::EndOfStream)) return false;
+  // A stream's content begins with its first timed record of the run.
+  CQueuedInputPin* pin = rec.m_pPin;
+  const REFERENCE_TIME limit = m_limits.try_emplace(pin, m_bound.Limit(rec.m_rtStart)).first->second;
+  if (rec.m_rtStart <= AddTimes(limit, StreamTime::kPastEnd)) return false;
+  m_position.Ended(rec.m_bVideo ? 0 : 1);
+  m_active.erase(std::remove(m_active.begin(), m_active.end(), pin), m_active.end());
+  // Upstream stops delivering this stream; the others go on to their ends.
+  pin->m_bRunTimeError = true;
+  pin->ReleaseWaits();
+  std::lock_guard<std::mutex> g(m_errorLock);
+  m_strRunNote += SourceBoundText(pin->StreamName(), m_bound, limit);
+  return true;
+}
+
+std::string CQueuedSinkFilter::GetRunNote() const {
+  std::lock_guard<std::mutex> g(m_errorLock);
+  return m_strRunNote;
 }
 
 std::string CQueuedSinkFilter::GetRunError() const {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@
 #include "platform/dshow/MediaTimeSeeking.h"
 #include "platform/dshow/RunReport.h"
 #include "platform/dshow/SinkPosition.h"
+#include "platform/dshow/SourceBound.h"
 
 class CQueuedInputPin;
 
@@ -256,8 +258,10 @@ class CQueuedSinkFilter : public CBaseFilter,
 
   // IRunReport: why the last run failed as far as the sink's base can tell
   // (a stream that delivered nothing); a derived sink adds its own reasons.
+  // The note says of a stream cut where it ran past what its source can
+  // hold (SourceBound).
   std::string GetRunError() const override;
-  std::string GetRunNote() const override { return {}; }
+  std::string GetRunNote() const override;
   // The sound that reached the sink (its input pins' accounts).
   std::vector<RunStream> GetRunStreams() const override;
 
@@ -322,6 +326,9 @@ class CQueuedSinkFilter : public CBaseFilter,
   void RunLoop();
   // The next record to take; null when a command came first.
   std::unique_ptr<QueuedRecord> WaitForRecord();
+  // Whether a record lies past what the source can hold; its stream is
+  // then cut there (no more of it is taken or let in) and the note says so.
+  bool CutAtBound(const QueuedRecord& rec);
 
   std::shared_ptr<CRecordBufferPool> m_pBuffers = std::make_shared<CRecordBufferPool>();
   std::vector<CQueuedInputPin*> m_inputs;
@@ -335,4 +342,9 @@ class CQueuedSinkFilter : public CBaseFilter,
   CAMEvent m_evRunning{TRUE};
   mutable std::mutex m_errorLock;
   std::string m_strRunError;
+  std::string m_strRunNote;
+  // What bounds the source of the run (found when it starts), and where
+  // each stream must end once its first time is known (worker only).
+  SourceBound m_bound;
+  std::map<CQueuedInputPin*, REFERENCE_TIME> m_limits;
 };

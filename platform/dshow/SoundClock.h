@@ -52,6 +52,9 @@ class CSoundClock {
   // sets the clock; its place against the picture is the caller's.
   Step Follow(bool timed, bool discontinuity, REFERENCE_TIME start, int64_t samples, int64_t rate,
               REFERENCE_TIME pictureEnd);
+  // Whether Follow reads `pictureEnd` for such a sample: at a break after
+  // the first timed sample.
+  bool ReadsPictureEnd(bool timed, bool discontinuity) const { return timed && discontinuity && m_base != INT64_MIN; }
 
  private:
   REFERENCE_TIME m_base = INT64_MIN;

@@ -58,6 +58,14 @@ constexpr REFERENCE_TIME kMaxLead = 60 * kSecond;
 // a recorder's clock at a join).
 constexpr REFERENCE_TIME kJoinSlack = 300 * kMillisecond;
 
+// A step ahead of every stream at once by no more than this is a stretch
+// lost from a recording (a segment or two of a live stream left out when
+// its files are joined, a broken link while recording): the streams' own
+// clocks say the time passed, so it is kept as a hole. A step further is a
+// clock set anew (files of other recordings joined) and is closed. It stays
+// below kMaxLead: no sink fills a longer hole with silence.
+constexpr REFERENCE_TIME kLostStretch = 30 * kSecond;
+
 // The frame time of a picture stream that states none and has not shown a
 // step of its own yet: 25 frames a second, the commonest rate.
 constexpr REFERENCE_TIME kDefaultFrameTime = 40 * kMillisecond;

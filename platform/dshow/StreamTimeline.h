@@ -71,6 +71,13 @@ class CStreamTimelineOf {
   // The container itself says its clock was set anew before the next timed
   // packet (an MPEG system clock that steps back).
   void ClockStepped() { m_clockStepped = true; }
+  // The container counts its packets (a transport stream's continuity
+  // counters): a step at which no count skips lost nothing. Said once a
+  // run, after Reset.
+  void CountsPackets() { m_countsPackets = true; }
+  // The container's count skips before the next packet: packets of it are
+  // missing there.
+  void PacketsLost() { m_packetsLost = true; }
 
   // A packet in file order with the container's times (unset where it has
   // none); what may be handed on is appended to `ready`, in order.
@@ -123,6 +130,7 @@ class CStreamTimelineOf {
     std::unique_ptr<P> packet;
     REFERENCE_TIME start;  // the container's, less the offset; kNone when untimed
     REFERENCE_TIME stop;
+    bool lostBefore = false;  // the container's count skipped before it
   };
   // Why packets are held: the run's first times, a step of one stream, or
   // a step of one stream ahead of where every other stream ends (decided
@@ -154,6 +162,11 @@ class CStreamTimelineOf {
   void Decide();
   void DecideStart();
   void DecideStep();
+  // Every clock stream stepped ahead at once, each by between `least` and
+  // `most`, none going on through the step: whether that is a stretch lost
+  // from the recording, kept in place as a hole (else the clock was set
+  // anew).
+  bool LostStretch(REFERENCE_TIME least, REFERENCE_TIME most) const;
   // Hands on what is held, through the rules again with the decisions made.
   void Release(Ready& ready);
   void Pass(Held& h, Ready& ready);
@@ -166,11 +179,20 @@ class CStreamTimelineOf {
     bool there = false;
   };
   AfterStep TimesAfterStep(DWORD track, REFERENCE_TIME before, REFERENCE_TIME landed) const;
+  // Whether a time of a stream after a step goes on in its run before it.
+  bool Continues(DWORD track, REFERENCE_TIME t) const;
+  // The held times of the stream that began a step hold, from the first on,
+  // that lie out of its run before it goes on in it: a few damaged times.
+  // Empty when it does not go on in its run after at most as many as a
+  // decoding order keeps back.
+  std::vector<Held*> OutOfRun();
 
   REFERENCE_TIME m_offset = 0;
   REFERENCE_TIME m_length = 0;
   REFERENCE_TIME m_shift = 0;  // every stream's move
   bool m_clockStepped = false;
+  bool m_countsPackets = false;
+  bool m_packetsLost = false;
   // The hold began where the container said its clock was set anew.
   bool m_hinted = false;
   std::map<DWORD, Clock> m_clocks;
@@ -215,6 +237,7 @@ void CStreamTimelineOf<P>::Reset(REFERENCE_TIME offset, REFERENCE_TIME length) {
   m_length = std::max<REFERENCE_TIME>(length, 0);
   m_shift = 0;
   m_clockStepped = false;
+  m_countsPackets = m_packetsLost = false;
   m_hinted = false;
   m_clocks.clear();
   m_started = false;
@@ -304,7 +327,7 @@ bool CStreamTimelineOf<P>::Suspect(const Clock& c, REFERENCE_TIME placed) const 
 template <class P>
 void CStreamTimelineOf<P>::Add(std::unique_ptr<P> p, Ready& ready) {
   if (!p) return;
-  Held h{std::move(p), kNone, kNone};
+  Held h{std::move(p), kNone, kNone, std::exchange(m_packetsLost, false)};
   if (h.packet->rtStart != kNone) h.start = Minus(h.packet->rtStart, m_offset);
   if (h.packet->rtStart != kNone && h.packet->rtStop != kNone) h.stop = Minus(h.packet->rtStop, m_offset);
   Take(std::move(h), ready);
@@ -448,10 +471,32 @@ typename CStreamTimelineOf<P>::AfterStep CStreamTimelineOf<P>::TimesAfterStep(DW
     const REFERENCE_TIME at = Placed(c, h.start);
     if (at >= Minus(before, kStepBack) && at <= AddRefTimes(before, kStepAhead))
       ++after.oldRun;
-    else if (at >= Minus(landed, kStepBack) && at <= AddRefTimes(landed, kStepAhead))
-      after.there = true;
+    else if (at > landed && at <= AddRefTimes(landed, kStepAhead))
+      after.there = true;  // a run goes on from there (the same damaged time again does not)
   }
   return after;
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::Continues(DWORD track, REFERENCE_TIME t) const {
+  using namespace StreamTime;
+  auto b = m_before.find(track);
+  if (b == m_before.end() || t == kNone) return false;
+  if (m_hinted) return t >= Minus(b->second.end, kJoinSlack) && t <= AddRefTimes(b->second.end, kJoinSlack);
+  return t >= Minus(b->second.latest, kStepBack) && t <= AddRefTimes(b->second.latest, kStepAhead);
+}
+
+template <class P>
+std::vector<typename CStreamTimelineOf<P>::Held*> CStreamTimelineOf<P>::OutOfRun() {
+  std::vector<Held*> out;
+  const Clock& c = ClockOf(m_trigger);
+  for (Held& h : m_held) {
+    if (h.start == kNone || h.packet->TrackNumber != m_trigger) continue;
+    if (Continues(m_trigger, Placed(c, h.start))) return out;
+    if (out.size() > StreamTime::kMaxReorder) break;
+    out.push_back(&h);
+  }
+  return {};
 }
 
 template <class P>
@@ -521,12 +566,7 @@ void CStreamTimelineOf<P>::DecideStep() {
     ++s.count;
     s.latest = s.latest == kNone ? t : std::max(s.latest, t);
   }
-  auto continues = [&](DWORD track, REFERENCE_TIME t) {
-    auto b = m_before.find(track);
-    if (b == m_before.end() || t == kNone) return false;
-    if (m_hinted) return t >= Minus(b->second.end, kJoinSlack) && t <= AddRefTimes(b->second.end, kJoinSlack);
-    return t >= Minus(b->second.latest, kStepBack) && t <= AddRefTimes(b->second.latest, kStepAhead);
-  };
+  auto continues = [this](DWORD track, REFERENCE_TIME t) { return Continues(track, t); };
 
   Clock& trigger = ClockOf(m_trigger);
   const Seen& t = seen[m_trigger];
@@ -575,23 +615,32 @@ void CStreamTimelineOf<P>::DecideStep() {
   // its run before that come in decoding order, stepped for good.
   const bool goesOnThere = !m_hinted && !trigger.audio && m_before.count(m_trigger) && t.first != kNone &&
                            TimesAfterStep(m_trigger, m_before[m_trigger].latest, t.first).there;
-  const bool alone = pastEveryEnd ? t.second == kNone || (returns != kNone && !goesOnThere)
-                                  : !continues(m_trigger, t.first) && continues(m_trigger, t.second) && !ownRunBack &&
-                                        !goesOnThere;
-  if (!m_hinted && t.firstHeld && m_before.count(m_trigger) && alone) {
+  // (A few times out of the run, the stream going on in it right after,
+  // are as many damaged ones: the same wild time written again is no run.)
+  std::vector<Held*> damaged;
+  if (pastEveryEnd) {
+    if (t.firstHeld && (t.second == kNone || (returns != kNone && !goesOnThere))) damaged.push_back(t.firstHeld);
+  } else if (!continues(m_trigger, t.first) && !ownRunBack && !goesOnThere) {
+    damaged = OutOfRun();
+  }
+  if (!m_hinted && m_before.count(m_trigger) && !damaged.empty()) {
     // Sound goes on where the stream ended; a picture is given no time, so
     // that the decoder counts it on from the picture before (pictures come
     // in decoding order, and the end of the stream is no picture's time).
-    Held& h = *t.firstHeld;
-    if (trigger.audio) {
-      const REFERENCE_TIME due = Minus(m_before[m_trigger].end, AddRefTimes(m_shift, trigger.shift));
-      h.stop = h.stop == kNone ? kNone : AddRefTimes(due, std::clamp<REFERENCE_TIME>(Minus(h.stop, h.start), 0, kStepAhead));
-      h.start = due;
-    } else {
-      h.start = h.stop = kNone;
+    REFERENCE_TIME due = Minus(m_before[m_trigger].end, AddRefTimes(m_shift, trigger.shift));
+    for (Held* h : damaged) {
+      if (trigger.audio) {
+        const REFERENCE_TIME length =
+            h->stop == kNone ? 0 : std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead);
+        h->stop = h->stop == kNone ? kNone : AddRefTimes(due, length);
+        h->start = due;
+        due = AddRefTimes(due, length);
+      } else {
+        h->start = h->stop = kNone;
+      }
+      Note(StreamName(trigger) + " has a time far out of its run: its own step was taken instead", "times");
     }
     trigger.accept = true;
-    Note(StreamName(trigger) + " has a time far out of its run: its own step was taken instead", "times");
     return;
   }
   if (pastEveryEnd && m_before.count(m_trigger)) {
@@ -612,12 +661,33 @@ void CStreamTimelineOf<P>::DecideStep() {
   // packets after the step are marked so), whose stretch keeps its place.
   bool allAhead = m_aheadOfOthers && !m_before.empty();
   bool lostData = false;
+  REFERENCE_TIME least = kNone, most = kNone;  // of the streams' steps
   for (const auto& [track, b] : m_before) {
     auto it = seen.find(track);
     allAhead = allAhead && it != seen.end() && it->second.first > AddRefTimes(b.end, kPastEnd);
+    if (!allAhead) break;
+    const REFERENCE_TIME step = Minus(it->second.first, b.end);
+    least = least == kNone ? step : std::min(least, step);
+    most = most == kNone ? step : std::max(most, step);
   }
   for (const Held& h : m_held) lostData = lostData || h.packet->bDiscontinuity;
-  if (allAhead && !lostData) {
+  if (allAhead && LostStretch(least, most)) {
+    // Kept in place: each stream goes on past a gap of its own.
+    othersAt = kNone;
+    moved.clear();
+    for (const auto& [track, b] : m_before) {
+      moved.push_back(track);
+      othersAt = std::max(othersAt, seen[track].latest);
+    }
+    REFERENCE_TIME from = kNone, to = kNone;
+    for (const auto& [track, b] : m_before) {
+      from = std::max(from, b.end);
+      to = to == kNone ? seen[track].first : std::min(to, seen[track].first);
+    }
+    Note("Every stream's time steps ahead at once from " + RefTimeText(from) + " to " + RefTimeText(to) +
+             ": a stretch missing from the recording, kept as a hole (the picture before held, silence)",
+         "holes");
+  } else if (allAhead && !lostData) {
     othersAt = kNone;
     moved.clear();
     for (const auto& [track, b] : m_before) moved.push_back(track);
@@ -664,6 +734,22 @@ void CStreamTimelineOf<P>::DecideStep() {
              " while the other streams go on: it goes on at " + RefTimeText(from),
          "jumps");
   }
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::LostStretch(REFERENCE_TIME least, REFERENCE_TIME most) const {
+  using namespace StreamTime;
+  // A clock the container says was set anew, or a step further than a
+  // recording loses, is closed; so is one whose streams land apart (a
+  // recording's streams step together).
+  if (m_hinted || least == kNone || most > kLostStretch || Minus(most, least) > kStepAhead) return false;
+  // Bytes the file lost there held the stretch: it keeps its place anyway.
+  // A container that counts its packets shows whether any are missing at
+  // the step; with none missing the clock was set anew.
+  if (!m_countsPackets) return true;
+  for (const Held& h : m_held)
+    if (h.lostBefore || h.packet->bDiscontinuity) return true;
+  return false;
 }
 
 template <class P>

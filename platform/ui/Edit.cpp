@@ -5,6 +5,7 @@
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QToolTip>
 
 #include "platform/ui/WindowRecord.h"
 
@@ -26,6 +27,11 @@ class MultiWidget : public UiHost<QPlainTextEdit> {
   using UiHost<QPlainTextEdit>::UiHost;
   int limit = kNoLimit;
 };
+
+void ShowBalloon(QWidget* edit, const QString& title, const QString& text) {
+  const QString shown = title.isEmpty() ? text : title + "\n" + text;
+  QToolTip::showText(edit->mapToGlobal(QPoint(edit->width() / 4, edit->height())), shown, edit);
+}
 
 void Apply(UiWindow& rec) {
   if (auto* e = dynamic_cast<LineWidget*>(rec.widget.data())) {
@@ -81,6 +87,10 @@ QWidget* UiMakeEditWidget(UiWindow& rec, QWidget* parent) {
     e->setFrame((rec.style & WS_BORDER) || (rec.exStyle & WS_EX_CLIENTEDGE));
     QObject::connect(e, &QLineEdit::textChanged, changed);
     QObject::connect(e, &QLineEdit::textEdited, [e](const QString&) { e->Fit(); });
+    // A number field says why a key did nothing, as the platform's does.
+    QObject::connect(e, &QLineEdit::inputRejected, [e] {
+      if (e->validator()) ShowBalloon(e, "Unacceptable Character", "You can only type a number here.");
+    });
     w = e;
   }
   rec.widget = w;
@@ -164,6 +174,14 @@ LRESULT UiEditProc(UiWindow& rec, UINT message, WPARAM wParam, LPARAM lParam, bo
       }
       return 0;
     }
+    case EM_SHOWBALLOONTIP: {
+      const auto* tip = reinterpret_cast<const EDITBALLOONTIP*>(lParam);
+      if (!tip || tip->cbStruct < sizeof(EDITBALLOONTIP) || !tip->pszText) return FALSE;
+      ShowBalloon(rec.widget.data(), tip->pszTitle ? QString::fromWCharArray(tip->pszTitle) : QString(),
+                  QString::fromWCharArray(tip->pszText));
+      return TRUE;
+    }
+    case EM_HIDEBALLOONTIP: QToolTip::hideText(); return TRUE;
     case UI_STYLECHANGED: Apply(rec); return 0;
     default: handled = false; return 0;
   }

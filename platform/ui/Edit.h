@@ -19,4 +19,11 @@ class CEdit : public CWnd {
   }
   void GetSel(int& start, int& end) const;
   void ReplaceSel(const char* text, BOOL canUndo = FALSE) { SendMessage(EM_REPLACESEL, canUndo, reinterpret_cast<LPARAM>(text)); }
+  // The tip under the edit (an ES_NUMBER edit shows one itself for a
+  // character it refuses); it goes with the next key or click.
+  BOOL ShowBalloonTip(const wchar_t* title, const wchar_t* text, int icon = TTI_NONE) {
+    EDITBALLOONTIP tip{sizeof(EDITBALLOONTIP), title, text, icon};
+    return static_cast<BOOL>(SendMessage(EM_SHOWBALLOONTIP, 0, reinterpret_cast<LPARAM>(&tip)));
+  }
+  BOOL HideBalloonTip() { return static_cast<BOOL>(SendMessage(EM_HIDEBALLOONTIP, 0, 0)); }
 };

@@ -12,6 +12,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTreeView>
 #include <QGuiApplication>
 #include <QUrl>
@@ -48,6 +51,42 @@ std::vector<std::pair<std::string, std::string>> ParseFilter(const std::string& 
   return out;
 }
 
+// A chooser never opens larger than the free area of its screen (panels
+// left out) less the window manager's frame, which comes on top of it: its
+// buttons stay on the screen.
+void FitToScreen(QFileDialog& dialog, QWidget* owner, QSize wanted) {
+  QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return dialog.resize(wanted);
+  QMargins frame(8, 32, 8, 8);  // a title bar and borders, until one is known
+  if (QWidget* top = owner ? owner->window() : nullptr; top && top->frameGeometry() != top->geometry()) {
+    const QRect outer = top->frameGeometry(), inner = top->geometry();
+    frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                     outer.bottom() - inner.bottom());
+  }
+  const QSize room = screen->availableGeometry().marginsRemoved(frame).size();
+  dialog.resize(wanted.boundedTo(room).expandedTo(dialog.minimumSize()));
+}
+
+// The names typed into the chooser's name field, each quoted one or the
+// whole text, as paths in the folder shown. The toolkit's own answer keeps
+// only those it found among the files its filter shows.
+QStringList TypedPaths(const QFileDialog& dialog) {
+  const auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+  const QString text = edit ? edit->text().trimmed() : QString();
+  QStringList names;
+  if (!text.contains('"')) {
+    if (!text.isEmpty()) names << text;
+  } else {
+    const QStringList parts = text.split('"');
+    for (int i = 1; i < parts.size(); i += 2)
+      if (!parts[i].isEmpty()) names << parts[i];
+  }
+  QStringList paths;
+  const QDir folder = dialog.directory();
+  for (const QString& name : names) paths << QDir::cleanPath(folder.absoluteFilePath(name));
+  return paths;
+}
+
 bool Ask(UiFileRequest& request, CWnd* parent, std::vector<std::string>& chosen) {
   UiFileDialogHook hook;
   {
@@ -58,7 +97,12 @@ bool Ask(UiFileRequest& request, CWnd* parent, std::vector<std::string>& chosen)
   if (Headless()) return false;
   QWidget* pw = parent ? parent->GetWidget() : nullptr;
   if (request.folder) {
-    QString d = QFileDialog::getExistingDirectory(pw, UiQ(request.title), UiQ(request.initial));
+    QFileDialog dialog(pw, UiQ(request.title), UiQ(request.initial));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    FitToScreen(dialog, pw, dialog.sizeHint());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    const QString d = dialog.selectedFiles().front();
     if (d.isEmpty()) return false;
     chosen.push_back(UiS(d));
     return true;
@@ -76,6 +120,8 @@ bool Ask(UiFileRequest& request, CWnd* parent, std::vector<std::string>& chosen)
   QFileDialog dialog(pw, UiQ(request.title), UiQ(request.initial));
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   if (!request.open && !(request.flags & OFN_OVERWRITEPROMPT)) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  // Appended before the toolkit asks about replacing a file of that name.
+  if (!request.open) dialog.setDefaultSuffix(UiQ(request.extension));
   dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog.setFileMode(!request.open        ? QFileDialog::AnyFile
                      : request.multiple ? QFileDialog::ExistingFiles
@@ -83,14 +129,30 @@ bool Ask(UiFileRequest& request, CWnd* parent, std::vector<std::string>& chosen)
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
   // Room for every column of the file list: the names take what the size,
   // type and date leave.
-  dialog.resize(860, 520);
+  FitToScreen(dialog, pw, QSize(860, 520));
   if (auto* view = dialog.findChild<QTreeView*>()) {
     view->header()->setStretchLastSection(false);
     view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   }
-  if (dialog.exec() != QDialog::Accepted) return false;
-  for (const QString& f : dialog.selectedFiles())
+  QStringList files;
+  for (;;) {
+    if (dialog.exec() != QDialog::Accepted) return false;
+    files = dialog.selectedFiles();
+    if (!request.multiple) break;
+    // Every name typed is taken, or refused with a word: none is left out.
+    QStringList typed = TypedPaths(dialog);
+    for (const QString& f : files)
+      if (!typed.contains(QDir::cleanPath(f))) typed << f;
+    files = typed;
+    QString missing;
+    for (const QString& f : files)
+      if (missing.isEmpty() && !QFileInfo(f).isFile()) missing = QFileInfo(f).fileName();
+    if (missing.isEmpty()) break;
+    QMessageBox::warning(&dialog, dialog.windowTitle(),
+                         missing + "\nFile not found.\nCheck the file name and try again.");
+  }
+  for (const QString& f : files)
     if (!f.isEmpty()) chosen.push_back(UiS(f));
   if (!request.multiple && chosen.size() > 1) chosen.resize(1);
   return !chosen.empty();
@@ -118,6 +180,15 @@ void UiSetOpenHook(UiOpenHook hook) {
 
 DWORD CommDlgExtendedError() { return g_lastError; }
 
+std::string UiDefaultExtension(const std::string& defExt) {
+  std::string ext = defExt.substr(0, defExt.find_first_of(";|"));
+  const size_t start = ext.find_first_not_of(" *.");
+  ext = start == std::string::npos ? std::string() : ext.substr(start);
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  // A pattern the name would keep as it is ("*", "mp?") is no extension.
+  return ext.find_first_of("*? ") == std::string::npos ? ext : std::string();
+}
+
 CFileDialog::CFileDialog(BOOL openFile, const char* defExt, const char* fileName, DWORD flags, const char* filter,
                          CWnd* parent)
     : open_(openFile != 0), defExt_(defExt ? defExt : ""), filter_(filter ? filter : ""),
@@ -140,6 +211,7 @@ INT_PTR CFileDialog::DoModal() {
   request.title = m_ofn.lpstrTitle ? m_ofn.lpstrTitle : "";
   request.flags = m_ofn.Flags;
   request.filters = ParseFilter(filter_);
+  request.extension = UiDefaultExtension(defExt_);
   if (m_ofn.lpstrFile && m_ofn.nMaxFile > 0)
     request.initial.assign(m_ofn.lpstrFile, strnlen(m_ofn.lpstrFile, m_ofn.nMaxFile));
   if (request.initial.empty() && m_ofn.lpstrInitialDir) request.initial = m_ofn.lpstrInitialDir;
@@ -151,7 +223,7 @@ INT_PTR CFileDialog::DoModal() {
     if ((m_ofn.Flags & OFN_FILEMUSTEXIST) && !info.isFile()) return IDCANCEL;
     if ((m_ofn.Flags & OFN_PATHMUSTEXIST) && !info.absoluteDir().exists()) return IDCANCEL;
     // A save name without an extension takes the default one.
-    if (!open_ && !defExt_.empty() && NameOf(p).find('.') == std::string::npos) p += "." + defExt_;
+    if (!open_ && !request.extension.empty() && NameOf(p).find('.') == std::string::npos) p += "." + request.extension;
   }
   // The platform's result layout: one path, or the folder then each name.
   std::string layout;

@@ -42,9 +42,15 @@ struct UiFileRequest {
   std::string initial;      // file name or folder shown first
   std::vector<std::pair<std::string, std::string>> filters;  // name, patterns ("*.avi;*.mpg")
   DWORD flags = 0;
+  std::string extension;    // appended to a save name that has none ("avi")
 };
 using UiFileDialogHook = std::function<bool(const UiFileRequest& request, std::vector<std::string>& chosen)>;
 void UiSetFileDialogHook(UiFileDialogHook hook);
+
+// The extension a save name without one takes from a chooser's default
+// extension: given as a pattern ("*.mpg;*.mpeg"), its first one's ("mpg");
+// none when that is a wildcard alone.
+std::string UiDefaultExtension(const std::string& defExt);
 
 class CFileDialog {
  public:

@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/ui/Resource.h"
 #include "platform/ui/WinApp.h"
@@ -21,6 +25,52 @@ int DefaultAnswer(UINT type) {
   if (kind > 5) kind = 0;
   UINT def = ((type & MB_DEFMASK) >> 8);
   return buttons[kind][def > 2 ? 0 : def];
+}
+
+// The boxes open now, innermost last, so that the program can take one back.
+struct OpenBox {
+  HWND owner;
+  std::string text;
+  QPointer<QMessageBox> box;  // null while a hook answers
+  bool ended = false;
+};
+std::mutex g_openLock;
+std::vector<std::shared_ptr<OpenBox>> g_open;
+
+// Registers a box for as long as it is open.
+class OpenBoxScope {
+ public:
+  OpenBoxScope(HWND owner, const std::string& text) : m_box(std::make_shared<OpenBox>()) {
+    m_box->owner = owner;
+    m_box->text = text;
+    std::lock_guard<std::mutex> lock(g_openLock);
+    g_open.push_back(m_box);
+  }
+  ~OpenBoxScope() {
+    std::lock_guard<std::mutex> lock(g_openLock);
+    g_open.erase(std::remove(g_open.begin(), g_open.end(), m_box), g_open.end());
+  }
+  OpenBox& operator*() const { return *m_box; }
+  bool Ended() const {
+    std::lock_guard<std::mutex> lock(g_openLock);
+    return m_box->ended;
+  }
+
+ private:
+  std::shared_ptr<OpenBox> m_box;
+};
+
+// The answer of a box closed without a button: its cancelling one where it
+// has one.
+int CancelAnswer(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDOK;
+  }
 }
 
 bool Headless() {
@@ -42,7 +92,11 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     std::lock_guard<std::mutex> lock(g_hookLock);
     hook = g_hook;
   }
-  if (hook) return hook(t, c, type);
+  OpenBoxScope open(owner, t);
+  if (hook) {
+    const int answer = hook(t, c, type);
+    return open.Ended() ? CancelAnswer(type) : answer;
+  }
   if (Headless() || !UiIsUiThread()) {
     std::fprintf(stderr, "message box \"%s\": %s (answered %d)\n", c.c_str(), t.c_str(), DefaultAnswer(type));
     return DefaultAnswer(type);
@@ -82,13 +136,36 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
           if (b.id == DefaultAnswer(type)) return b.qt;
         return bs.front().qt;
       }()));
+  {
+    std::lock_guard<std::mutex> lock(g_openLock);
+    (*open).box = &box;
+  }
   int answer = box.exec();
+  if (open.Ended()) return CancelAnswer(type);
   for (auto& b : bs)
     if (b.qt == answer) return b.id;
   // Closed without a button: the cancelling answer where there is one.
   for (auto& b : bs)
     if (b.id == IDCANCEL || b.id == IDNO) return b.id;
   return bs.front().id;
+}
+
+int UiEndMessageBoxes(HWND owner, const std::string& text) {
+  std::vector<QPointer<QMessageBox>> boxes;
+  int ended = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_openLock);
+    for (auto& open : g_open)
+      if (open->owner == owner && open->text == text && !open->ended) {
+        open->ended = true;
+        boxes.push_back(open->box);
+        ++ended;
+      }
+  }
+  // Hidden now; each returns once the loops opened over it have ended.
+  for (auto& box : boxes)
+    if (box) box->reject();
+  return ended;
 }
 
 int AfxMessageBox(const char* text, UINT type, UINT) {

@@ -13,6 +13,10 @@ using UiMessageBoxHook = std::function<int(const std::string& text, const std::s
 void UiSetMessageBoxHook(UiMessageBoxHook hook);
 
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
+// Ends the boxes open over `owner` that show `text`, as a user closing them
+// would (each answers its cancelling button): a notice the program takes
+// back once it no longer holds. Returns how many it ended.
+int UiEndMessageBoxes(HWND owner, const std::string& text);
 // Caption: the application's name.
 int AfxMessageBox(const char* text, UINT type = MB_OK, UINT helpId = 0);
 int AfxMessageBox(const std::string& text, UINT type = MB_OK, UINT helpId = 0);

@@ -159,6 +159,17 @@ constexpr UINT EM_LIMITTEXT = 0x00C5;
 constexpr UINT EM_SETREADONLY = 0x00CF;
 constexpr UINT EM_GETLIMITTEXT = 0x00D5;
 constexpr UINT EM_SETLIMITTEXT = EM_LIMITTEXT;
+constexpr UINT EM_SHOWBALLOONTIP = 0x1503;
+constexpr UINT EM_HIDEBALLOONTIP = 0x1504;
+
+// The tip an edit shows under itself (EM_SHOWBALLOONTIP).
+struct EDITBALLOONTIP {
+  DWORD cbStruct;
+  const wchar_t* pszTitle;
+  const wchar_t* pszText;
+  int ttiIcon;
+};
+constexpr int TTI_NONE = 0, TTI_INFO = 1, TTI_WARNING = 2, TTI_ERROR = 3;
 
 constexpr UINT STM_SETICON = 0x0170;
 constexpr UINT STM_GETICON = 0x0171;

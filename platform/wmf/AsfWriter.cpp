@@ -1,6 +1,7 @@
 #include "platform/wmf/AsfWriter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -88,12 +89,14 @@ HRESULT CAsfWriterInputPin::MakeRecord(IMediaSample* sample, std::unique_ptr<Que
   REFERENCE_TIME start = 0, stop = 0;
   const bool timed = MediaTimes(sample, &start, &stop);
   if (m_bVideo) {
-    HRESULT hr = m_writer->ReadPicture(m_streamType, data, static_cast<size_t>(length), rec.get(), m_readSws);
+    const std::shared_ptr<const AVFrame> picture = AttachedPicture(sample);
+    HRESULT hr = picture ? m_writer->TakePicture(*picture, rec.get(), m_readSws)
+                         : m_writer->ReadPicture(m_streamType, data, static_cast<size_t>(length), rec.get(), m_readSws);
     // A short picture cannot be read; it is left out.
     if (hr != S_OK || !rec->m_picture) return hr;
     m_writer->PictureTaken(timed, start, stop);
   } else {
-    rec->m_hrSound = m_writer->EncodeSound(m_streamType, data, static_cast<size_t>(length), timed,
+    rec->m_hrSound = m_writer->EncodeSound(*this, m_streamType, data, static_cast<size_t>(length), timed,
                                            sample->IsDiscontinuity() == S_OK, start, rec->m_packets);
   }
   *record = std::move(rec);
@@ -102,6 +105,7 @@ HRESULT CAsfWriterInputPin::MakeRecord(IMediaSample* sample, std::unique_ptr<Que
 
 STDMETHODIMP CAsfWriterInputPin::EndOfStream() {
   CAutoLock lock(&m_csReceive);
+  if (m_bVideo) m_writer->PicturesEnded();
   if (!m_bVideo && CheckStreaming() == S_OK && WaitForRoom()) {
     // What the resampler and the encoder still hold goes ahead of the end.
     auto rec = std::make_unique<AsfSample>();
@@ -147,6 +151,7 @@ HRESULT CWMAsfWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IFileSinkFilter || riid == IID_IFileSinkFilter2)
     return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
   if (riid == IID_IConfigAsfWriter) return GetInterface(static_cast<IConfigAsfWriter*>(this), ppv);
+  if (riid == IID_IPictureTaker) return GetInterface(static_cast<IPictureTaker*>(this), ppv);
   return CQueuedSinkFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -305,6 +310,10 @@ HRESULT CWMAsfWriter::OpenFile() {
   std::error_code ec;
   if (!(m_mode & AM_FILE_OVERWRITE) && std::filesystem::exists(path, ec)) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
   if (avformat_alloc_output_context2(&m_fmt, nullptr, "asf", path.c_str()) < 0 || !m_fmt) return E_FAIL;
+  // Times before 0 stay where they are: the preroll holds them. The sound's
+  // priming frames lie there; moved up to 0 with everything else, they
+  // would put a lead of silence in front of a target without picture.
+  m_fmt->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   m_videoPacket.reset(av_packet_alloc());
   m_audioPacket.reset(av_packet_alloc());
   if (!m_videoPacket || !m_audioPacket) return E_OUTOFMEMORY;
@@ -394,7 +403,10 @@ HRESULT CWMAsfWriter::OpenFile() {
     m_audioSkip = 0;
     m_soundClock.Reset();
     // No picture yet: sound far from the start is no gap to fill.
+    std::lock_guard g(m_pictureLock);
     m_pictureEnd = videoPin ? 0 : INT64_MAX;
+    m_picturesEnded = false;
+    m_picturePin = videoPin;
   }
   m_outputWatch.Start();
   const AVIOInterruptCB interrupt = m_outputWatch.Callback();
@@ -478,6 +490,25 @@ HRESULT CWMAsfWriter::ReadPicture(const CMediaType& type, const BYTE* data, size
   return S_OK;
 }
 
+HRESULT CWMAsfWriter::TakePicture(const AVFrame& picture, AsfSample* record, SwsPtr& sws) {
+  if (!m_video) return S_FALSE;
+  if (picture.format == m_video->pix_fmt && picture.width == m_video->width && picture.height == m_video->height) {
+    // The encoder takes it in place where its rows are as long as those of
+    // its own pictures, else copies it.
+    record->m_picture.reset(av_frame_clone(&picture));
+    return record->m_picture ? S_OK : E_OUTOFMEMORY;
+  }
+  AvFramePtr frame = NewPicture();
+  if (!frame) return E_OUTOFMEMORY;
+  sws.reset(sws_getCachedContext(sws.release(), picture.width, picture.height,
+                                 static_cast<AVPixelFormat>(picture.format), m_video->width, m_video->height,
+                                 m_video->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (sws && av_frame_make_writable(frame.get()) >= 0 &&
+      sws_scale(sws.get(), picture.data, picture.linesize, 0, picture.height, frame->data, frame->linesize) > 0)
+    record->m_picture = std::move(frame);
+  return S_OK;
+}
+
 HRESULT CWMAsfWriter::EncodePicture(AsfSample& picture) {
   // The frame keeps its own time, whatever the rate the type gave.
   int64_t pts = m_lastVideoPts + m_frameTime / kMsUnits;
@@ -548,14 +579,43 @@ HRESULT CWMAsfWriter::FlushAudio(bool last, std::vector<AvPacketPtr>& packets) {
 }
 
 void CWMAsfWriter::PictureTaken(bool timed, REFERENCE_TIME start, REFERENCE_TIME stop) {
-  const REFERENCE_TIME end = m_pictureEnd.load();
-  REFERENCE_TIME next = AddRefTimes(end, m_frameTime);
-  if (timed) next = std::max(end, stop > start ? stop : AddRefTimes(start, m_frameTime));
-  m_pictureEnd = next;
+  {
+    std::lock_guard g(m_pictureLock);
+    const REFERENCE_TIME end = m_pictureEnd;
+    REFERENCE_TIME next = AddRefTimes(end, m_frameTime);
+    if (timed) next = std::max(end, stop > start ? stop : AddRefTimes(start, m_frameTime));
+    m_pictureEnd = next;
+  }
+  m_pictureMoved.notify_all();
 }
 
-HRESULT CWMAsfWriter::EncodeSound(const CMediaType& type, const BYTE* data, size_t length, bool timed,
-                                  bool discontinuity, REFERENCE_TIME start, std::vector<AvPacketPtr>& packets) {
+void CWMAsfWriter::PicturesEnded() {
+  {
+    std::lock_guard g(m_pictureLock);
+    m_picturesEnded = true;
+  }
+  m_pictureMoved.notify_all();
+}
+
+REFERENCE_TIME CWMAsfWriter::PictureEndFor(const CAsfWriterInputPin& pin, REFERENCE_TIME start) {
+  // Meanwhile the picture pin queues past its limits: the worker, starved
+  // of the sound held here, takes nothing. Only a picture stream that stands
+  // still for long (it would hold the sound for good) is judged where it
+  // stands.
+  constexpr auto kLongest = std::chrono::seconds(30);
+  const REFERENCE_TIME reach = AddRefTimes(start, -StreamTime::kFarFromOthers);
+  const auto until = std::chrono::steady_clock::now() + kLongest;
+  std::unique_lock g(m_pictureLock);
+  while (m_pictureEnd < reach && !m_picturesEnded && pin.Streaming() && std::chrono::steady_clock::now() < until) {
+    if (m_picturePin) m_picturePin->ReleaseWaits();
+    m_pictureMoved.wait_for(g, std::chrono::milliseconds(10));
+  }
+  return m_pictureEnd;
+}
+
+HRESULT CWMAsfWriter::EncodeSound(const CAsfWriterInputPin& pin, const CMediaType& type, const BYTE* data,
+                                  size_t length, bool timed, bool discontinuity, REFERENCE_TIME start,
+                                  std::vector<AvPacketPtr>& packets) {
   if (!m_audio || !m_swr) return S_OK;
   const WAVEFORMATEX* wfx = AudioWaveFormat(type);
   if (!wfx || wfx->nBlockAlign == 0) return S_OK;
@@ -569,11 +629,13 @@ HRESULT CWMAsfWriter::EncodeSound(const CMediaType& type, const BYTE* data, size
     if (lead.cut > 0) m_audioSkip = av_rescale(lead.cut, m_profile.sampleRate, UNITS);
   }
   m_audioStartPending = false;
-  // After a break the sound goes on at its own time. The pictures taken in
-  // so far stand for those encoded: the sound runs ahead of the picture's
-  // encoding by no more than its queue.
+  // After a break the sound goes on at its own time: a gap is filled while
+  // the picture goes on over it, judged by the pictures as far as they go,
+  // not as far as their thread has come.
+  const REFERENCE_TIME pictureEnd =
+      m_soundClock.ReadsPictureEnd(timed, discontinuity) ? PictureEndFor(pin, start) : INT64_MAX;
   const CSoundClock::Step step =
-      m_soundClock.Follow(timed, discontinuity, start, frames, wfx->nSamplesPerSec, m_pictureEnd.load());
+      m_soundClock.Follow(timed, discontinuity, start, frames, wfx->nSamplesPerSec, pictureEnd);
   if (step.fill > 0) {
     if (HRESULT hr = ResampleSilence(*wfx, av_rescale(step.fill, wfx->nSamplesPerSec, UNITS), packets); FAILED(hr))
       return hr;

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include "platform/codecs/FfmpegMedia.h"
 #include "platform/dshow/BaseClasses.h"
 #include "platform/dshow/QueuedSink.h"
+#include "platform/dshow/SamplePicture.h"
 #include "platform/dshow/SoundClock.h"
 #include "platform/wmf/WmfInterfaces.h"
 
@@ -58,6 +60,8 @@ class CAsfWriterInputPin final : public CQueuedInputPin {
   HRESULT GetMediaType(int position, CMediaType* pmt) override;
   HRESULT Active() override;
   STDMETHODIMP EndOfStream() override;
+  // Not stopped, not flushing: samples still come.
+  bool Streaming() const { return StreamingState(); }
 
  protected:
   HRESULT MakeRecord(IMediaSample* sample, std::unique_ptr<QueuedRecord>* record) override;
@@ -72,7 +76,8 @@ class CAsfWriterInputPin final : public CQueuedInputPin {
 
 class CWMAsfWriter final : public CQueuedSinkFilter,
                            public IFileSinkFilter2,
-                           public IConfigAsfWriter {
+                           public IConfigAsfWriter,
+                           public IPictureTaker {
  public:
   static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
   ~CWMAsfWriter() override;
@@ -104,24 +109,31 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
   STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
 
+  // IPictureTaker: a decoded picture a sample carries is encoded as it is
+  // (the bytes only where there is none).
+  STDMETHODIMP_(int) PictureUse() override { return kTakesPicture; }
+
   // IRunReport: why the last run failed when the writer can say more than
-  // its code (a time no ASF file can hold); no note.
+  // its code (a time no ASF file can hold); the note is the base's.
   std::string GetRunError() const override;
-  std::string GetRunNote() const override { return {}; }
 
   // The picture pin's streaming thread: reads a picture of type `type`
   // into a buffer of the encoder's in `record`. S_FALSE while no picture
   // stream is open; S_OK without a picture for one too short to read.
   HRESULT ReadPicture(const CMediaType& type, const BYTE* data, size_t length, AsfSample* record, SwsPtr& sws);
+  // The same for a decoded picture a sample carries: the picture itself
+  // where it is the encoder's format and size, else scaled into a buffer.
+  HRESULT TakePicture(const AVFrame& picture, AsfSample* record, SwsPtr& sws);
   // The picture pin's streaming thread, for each picture read: where the
-  // pictures taken in so far end.
+  // pictures taken in so far end; at its end of stream: no more come.
   void PictureTaken(bool timed, REFERENCE_TIME start, REFERENCE_TIME stop);
+  void PicturesEnded();
   // The sound pin's streaming thread: resamples and encodes 16-bit PCM of
   // type `type` (its media time `start` when `timed`; marked `discontinuity`
   // after a break) into `packets`. FinishSound: the end of the sound, what
   // the resampler and the encoder still hold.
-  HRESULT EncodeSound(const CMediaType& type, const BYTE* data, size_t length, bool timed, bool discontinuity,
-                      REFERENCE_TIME start, std::vector<AvPacketPtr>& packets);
+  HRESULT EncodeSound(const CAsfWriterInputPin& pin, const CMediaType& type, const BYTE* data, size_t length,
+                      bool timed, bool discontinuity, REFERENCE_TIME start, std::vector<AvPacketPtr>& packets);
   HRESULT FinishSound(std::vector<AvPacketPtr>& packets);
 
  protected:
@@ -162,6 +174,10 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   HRESULT ResampleSilence(const WAVEFORMATEX& wfx, int64_t frames, std::vector<AvPacketPtr>& packets);
   // Silence until the sound reaches `ms` (the picture's end so far).
   HRESULT SilenceUpTo(int64_t ms, std::vector<AvPacketPtr>& packets);
+  // Where the pictures end for sound at `start` after a break: once they
+  // reach kFarFromOthers before it, or end, whatever the threads' pace
+  // (the sound pin's thread waits for the picture pin's so far).
+  REFERENCE_TIME PictureEndFor(const CAsfWriterInputPin& pin, REFERENCE_TIME start);
   // A time the file cannot hold: keeps the text that names it, for the
   // failure the caller reports.
   HRESULT RefuseTime(const char* stream, int64_t ms);
@@ -203,9 +219,14 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   bool m_audioStartPending = true;
   int64_t m_audioSkip = 0;  // output samples still to cut
   // Where the sound goes on after a break; where the pictures taken in so
-  // far end (the picture pin's thread writes it).
+  // far end and whether they have ended (the picture pin's thread writes
+  // them, under the lock, and wakes the sound pin's thread waiting there).
   CSoundClock m_soundClock;
-  std::atomic<REFERENCE_TIME> m_pictureEnd{INT64_MAX};
+  std::mutex m_pictureLock;
+  std::condition_variable m_pictureMoved;
+  REFERENCE_TIME m_pictureEnd = INT64_MAX;
+  bool m_picturesEnded = false;
+  CAsfWriterInputPin* m_picturePin = nullptr;  // of the run, for its queue's waits
   std::vector<BYTE> m_silence;  // a block of silent input, for gaps
   bool m_silentAudio = false;  // no sound comes in: silence follows the picture
   std::vector<std::vector<float>> m_resampled;  // the sound's planes, reused

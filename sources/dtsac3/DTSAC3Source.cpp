@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/Id3Tag.h"
 #include "platform/dshow/FourCCMap.h"
 
 namespace {
@@ -25,6 +26,7 @@ constexpr DWORD kMaxAc3Frame = 3840;
 constexpr DWORD kMinDtsFrame = 96;
 constexpr LONG kHeaderBytes = 12;
 constexpr LONG kScanBlock = 65536;
+constexpr LONGLONG kTaggedSearch = 512;
 
 bool IsStreamMajor(const GUID& major) {
   return major == MEDIATYPE_Audio || major == MEDIATYPE_MPEG2_PES || major == MEDIATYPE_DVD_ENCRYPTED_PACK;
@@ -130,9 +132,44 @@ CDTSAC3Stream::CDTSAC3Stream(LPCWSTR fileName, CSource* filter, HRESULT* phr)
 
 bool CDTSAC3Stream::Open(LPCWSTR fileName) {
   if (!fileName || !m_file.Open(fileName)) return false;
-  BYTE h[kHeaderBytes] = {};
-  if (m_file.ReadAt(0, h, kHeaderBytes) != kHeaderBytes) return false;
+  // A tagging tool may have put ID3v2 tags in front of the frames, and
+  // zero padding behind them.
+  LONGLONG at = 0;
+  while (at < m_file.Length()) {
+    BYTE h[Id3v2Header::kBytes] = {};
+    Id3v2Header tag;
+    if (m_file.ReadAt(at, h, sizeof h) != sizeof h) break;
+    const Id3v2Header::Kind kind = ReadId3v2Header(h, &tag);
+    if (kind == Id3v2Header::Malformed) return false;
+    if (kind == Id3v2Header::None) break;
+    at += tag.total;
+  }
   DtsAc3Frame first;
+  if (at == 0) return FirstFrameAt(0, &first);
+  std::vector<BYTE> block(kScanBlock);
+  for (const LONGLONG last = at + kMaxZeroPadding; at < last;) {
+    const LONG got = m_file.ReadAt(at, block.data(), static_cast<LONG>(std::min<LONGLONG>(kScanBlock, last - at)));
+    if (got <= 0) break;
+    const LONG zeros = static_cast<LONG>(std::find_if(block.begin(), block.begin() + got, [](BYTE b) { return b; }) -
+                                         block.begin());
+    at += zeros;
+    if (zeros < got) break;
+  }
+  // Behind a tag the first frame is looked for as the MPEG audio reader
+  // looks for it there, within a few hundred bytes, and taken when the
+  // next frame follows it.
+  for (LONGLONG p = at; p < at + kTaggedSearch; ++p) {
+    DtsAc3Frame next;
+    if (FirstFrameAt(p, &first) && ParseAt(p + first.size, &next)) return true;
+  }
+  return false;
+}
+
+bool CDTSAC3Stream::FirstFrameAt(LONGLONG offset, DtsAc3Frame* out) {
+  BYTE h[kHeaderBytes] = {};
+  if (m_file.ReadAt(offset, h, kHeaderBytes) != kHeaderBytes) return false;
+  m_dts = m_swapped = false;
+  DtsAc3Frame& first = *out;
   if (IsDtsSync(h)) {
     // A frame whose length cannot be told from its header cannot be timed.
     if (!ParseDtsFrame(h, &first) || first.duration <= 0) return false;
@@ -155,10 +192,11 @@ bool CDTSAC3Stream::Open(LPCWSTR fileName) {
   m_sampleRate = first.sampleRate;
   m_bytesPerSec = (first.bitRate + 4) / 8;
   m_AvgTimePerFrame = first.duration;
+  m_nextOffset = offset;
 
   // AC-3 is constant-rate, so the length over the rate is exact even where
   // frame sizes alternate; DTS frames all have the first one's size.
-  const __int128 length = m_file.Length();
+  const __int128 length = m_file.Length() - offset;
   const __int128 duration = m_dts ? length * first.duration / first.size : length * 80000000 / first.bitRate;
   m_rtDuration = m_rtStop = static_cast<REFERENCE_TIME>(std::min<__int128>(duration, INT64_MAX));
   return true;

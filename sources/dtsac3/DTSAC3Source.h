@@ -57,6 +57,9 @@ class CDTSAC3Stream : public CBaseStream {
  private:
   // Opens the file and reads the first frame's header.
   bool Open(LPCWSTR fileName);
+  // Takes the stream's kind, rate and timing from a frame at `offset`, where
+  // its frames then begin.
+  bool FirstFrameAt(LONGLONG offset, DtsAc3Frame* first);
 
   struct FrameRecord {
     LONGLONG offset;

@@ -32,6 +32,8 @@ constexpr size_t kSuperEntry = 16;
 constexpr DWORD kStdHeader = 32;
 constexpr DWORD kStdEntry = 8;
 constexpr DWORD kAviifKeyframe = 0x10;
+// bIndexType of a standard index: its entries are chunks.
+constexpr BYTE kIndexOfChunks = 1;
 
 template <class T>
 T LoadLE(const BYTE* p) {
@@ -164,8 +166,16 @@ bool IsDataChunkKind(DWORD id) {
   return std::find(std::begin(kKinds), std::end(kKinds), id >> 16) != std::end(kKinds);
 }
 
+// A standard index of OpenDML ("ix" and the stream's two digits), which
+// writers put among a RIFF's chunks.
+bool IsStandardIndex(DWORD id) {
+  const int c2 = static_cast<int>((id >> 16) & 0xFF), c3 = static_cast<int>(id >> 24);
+  return (id & 0xFFFF) == ('i' | 'x' << 8) && std::isdigit(c2) && std::isdigit(c3);
+}
+
 bool IsListOrIndex(DWORD id) {
-  return id == AviFcc("LIST") || id == AviFcc("RIFF") || id == AviFcc("idx1") || id == AviFcc("JUNK");
+  return id == AviFcc("LIST") || id == AviFcc("RIFF") || id == AviFcc("idx1") || id == AviFcc("JUNK") ||
+         id == AviFcc("indx") || IsStandardIndex(id);
 }
 
 }  // namespace
@@ -241,7 +251,7 @@ HRESULT CAviFile::Init() {
   }
 
   if (FAILED(BuildIndex())) EmptyIndex();
-  MendPictureRates();
+  MendRates();
 
   // A stream begins at its header's start, sound and picture alike; a start
   // past the end of the whole file is a broken field, not a delay.
@@ -461,15 +471,24 @@ HRESULT CAviFile::BuildOpenDmlIndex() {
       UINT64 offset;
       DWORD size;
       DWORD entries;
+      DWORD entryBytes;
     };
     std::vector<StdIndex> parts;
     UINT64 total = 0;
     for (size_t e = 0; e < entries; ++e) {
       const BYTE* entry = indx.data() + 8 + kSuperHeader + e * kSuperEntry;
-      StdIndex part{LoadLE<UINT64>(entry), LoadLE<DWORD>(entry + 8), 0};
+      // The super index's size of a standard index is read one way by some
+      // writers (the whole chunk) and another by others (its body): the
+      // chunk's own header says how long it is.
+      StdIndex part{LoadLE<UINT64>(entry), 0, 0, kStdEntry};
       BYTE header[kStdHeader];
-      if (part.size < kStdHeader || FAILED(ReadAt(part.offset, header, kStdHeader))) return E_FAIL;
-      part.entries = std::min<DWORD>(LoadLE<DWORD>(header + 12), (part.size - kStdHeader) / kStdEntry);
+      if (FAILED(ReadAt(part.offset, header, kStdHeader))) return E_FAIL;
+      const UINT64 body = LoadLE<DWORD>(header + 4);
+      // Entries of two or three 32-bit words (a frame's two fields).
+      part.entryBytes = std::max<DWORD>(LoadLE<WORD>(header + 8) * 4u, kStdEntry);
+      if (body < kStdHeader - 8 || part.entryBytes > 12 || header[11] != kIndexOfChunks) return E_FAIL;
+      part.size = static_cast<DWORD>(std::min<UINT64>(body + 8, static_cast<UINT64>(GetLength()) - part.offset));
+      part.entries = std::min<DWORD>(LoadLE<DWORD>(header + 12), (part.size - kStdHeader) / part.entryBytes);
       total += part.entries;
       parts.push_back(part);
     }
@@ -483,7 +502,7 @@ HRESULT CAviFile::BuildOpenDmlIndex() {
       if (FAILED(ReadAt(part.offset, data.data(), part.size))) return E_FAIL;
       const UINT64 base = LoadLE<UINT64>(data.data() + 20);
       for (DWORD k = 0; k < part.entries && s->chunks.size() < maxChunks; ++k) {
-        const BYTE* entry = data.data() + kStdHeader + static_cast<size_t>(k) * kStdEntry;
+        const BYTE* entry = data.data() + kStdHeader + static_cast<size_t>(k) * part.entryBytes;
         const DWORD offset = LoadLE<DWORD>(entry), size = LoadLE<DWORD>(entry + 4);
         AviChunk c{};
         c.size = running;
@@ -697,6 +716,88 @@ HRESULT CAviFile::ScanChunks(UINT64 end, std::vector<std::vector<AviChunk>>& chu
   return hr;
 }
 
+void CAviFile::MendRates() {
+  // The sound first: the picture's check takes the sound's length for one
+  // of its witnesses, and the sound's takes the picture only where the
+  // picture's two headers agree.
+  MendSoundRates();
+  MendPictureRates();
+}
+
+double CAviFile::AgreedPictureLength() const {
+  const double frame = m_avih.dwMicroSecPerFrame * 10.0;
+  if (frame < StreamTime::kMillisecond || frame > StreamTime::kStepAhead) return 0;
+  double length = 0;
+  for (const auto& s : m_strms) {
+    if (s->strh.fccType != AviFcc("vids") || s->chunks.empty()) continue;
+    const double header = static_cast<double>(s->GetRefTime(s->chunks.size(), 0) - s->rtStart);
+    if (!StreamTime::LengthsDisagree(header, frame * static_cast<double>(s->chunks.size())))
+      length = std::max(length, header);
+  }
+  return length;
+}
+
+void CAviFile::MendSoundRates() {
+  // A sound stream's bytes over the byte rate its format states give its
+  // length; a header rate that puts it kLengthOff times off that is
+  // damaged when the picture (where its own two headers agree) sides with
+  // the bytes. The bytes' rate then times the stream, in the form its
+  // format suggests: a block of samples per frame (one chunk a frame), one
+  // sample a block, or bytes at the byte rate.
+  const double picture = AgreedPictureLength();
+  for (size_t i = 0; i < m_strms.size(); ++i) {
+    AviStream& s = *m_strms[i];
+    const DWORD byteRate = FieldAt<DWORD>(s.strf, 8), sampleRate = FieldAt<DWORD>(s.strf, 4);
+    const WORD align = s.BlockAlign();
+    if (!s.IsAudio() || s.chunks.empty() || !byteRate || !align || !s.totalSize) continue;
+    UINT64 bytes = 0;
+    for (const AviChunk& c : s.chunks) bytes += c.storedSize;
+    const double own = static_cast<double>(bytes) / byteRate * static_cast<double>(UNITS);
+    const double header = static_cast<double>(s.GetRefTime(s.chunks.size(), s.totalSize) - s.rtStart);
+    if (!StreamTime::LengthsDisagree(header, own)) continue;
+    if (picture <= 0 || StreamTime::LengthsDisagree(own, picture)) {
+      // The header and the bytes disagree and nothing sides with either,
+      // or the picture sides with the header (the byte rate is off, which
+      // times nothing).
+      if (picture <= 0 || StreamTime::LengthsDisagree(header, picture))
+        m_strUnsettled = "The header rate of sound stream " + std::to_string(i) + " (dwRate " +
+                         std::to_string(s.strh.dwRate) + ", dwScale " + std::to_string(s.strh.dwScale) +
+                         ") and its bytes over its byte rate (" + std::to_string(byteRate) +
+                         " bytes/s) give lengths far apart, and nothing in the file tells which is right.\n";
+      continue;
+    }
+    // Seconds per unit of the header's count (a block of the format).
+    const double units = static_cast<double>(s.totalSize) / align;
+    const double perUnit = own / static_cast<double>(UNITS) / units;
+    struct Form {
+      DWORD scale, rate;
+    };
+    const Form forms[] = {{align, sampleRate}, {1, sampleRate}, {align, byteRate}};
+    const Form* best = nullptr;
+    double bestOff = 0.1;
+    for (const Form& f : forms) {
+      if (!f.rate) continue;
+      const double off = std::abs(static_cast<double>(f.scale) / f.rate / perUnit - 1.0);
+      if (off < bestOff) {
+        best = &f;
+        bestOff = off;
+      }
+    }
+    s.rateMended = true;
+    s.mendedScale = s.strh.dwScale;
+    s.mendedRate = s.strh.dwRate;
+    s.mendedBy = "its bytes over its byte rate and the picture";
+    if (best) {
+      s.strh.dwScale = best->scale;
+      s.strh.dwRate = best->rate;
+    } else {
+      // Neither form: the bytes' own rate, in 100 ns units.
+      s.strh.dwScale = static_cast<DWORD>(std::clamp(perUnit * UNITS + 0.5, 1.0, 4294967295.0));
+      s.strh.dwRate = static_cast<DWORD>(UNITS);
+    }
+  }
+}
+
 void CAviFile::MendPictureRates() {
   // The main header's frame time over a picture stream's own frames, and
   // the sound's own length, say how long the picture lasts; a stream
@@ -706,7 +807,8 @@ void CAviFile::MendPictureRates() {
   if (frame < StreamTime::kMillisecond || frame > StreamTime::kStepAhead) return;
   REFERENCE_TIME sound = 0;
   for (const auto& s : m_strms)
-    if (s->IsAudio() && !s->chunks.empty()) sound = std::max(sound, s->GetRefTime(s->chunks.size(), s->totalSize));
+    if (s->IsAudio() && !s->chunks.empty())
+      sound = std::max(sound, s->GetRefTime(s->chunks.size(), s->totalSize) - s->rtStart);
   for (auto& s : m_strms) {
     if (s->strh.fccType != AviFcc("vids") || s->chunks.empty()) continue;
     const double header = static_cast<double>(s->GetRefTime(s->chunks.size(), 0) - s->rtStart);
@@ -714,8 +816,10 @@ void CAviFile::MendPictureRates() {
     if (!StreamTime::LengthsDisagree(header, main) ||
         (sound > 0 && StreamTime::LengthsDisagree(main, static_cast<double>(sound))))
       continue;
+    s->rateMended = true;
     s->mendedScale = s->strh.dwScale;
     s->mendedRate = s->strh.dwRate;
+    s->mendedBy = "the main header's frame time and the sound";
     s->strh.dwScale = m_avih.dwMicroSecPerFrame;
     s->strh.dwRate = 1000000;
   }

@@ -104,8 +104,11 @@ struct AviStream {
   // When the stream begins: the header's start (dwStart, in the stream's
   // own units) as a time; 0 for a start that lies past the whole file.
   REFERENCE_TIME rtStart = 0;
-  // The stream header's rate when it was replaced (both 0: kept).
+  // The stream header's rate when it was replaced, and what timed the
+  // stream instead.
+  bool rateMended = false;
   DWORD mendedScale = 0, mendedRate = 0;
+  const char* mendedBy = "";
 
   // Time of chunk `frame` whose running size is `size`: video by frame
   // number, audio by byte position, from the stream's start.
@@ -153,9 +156,13 @@ class CAviFile : public CBaseSplitterFile {
   // streams left out) until `visit` answers false.
   void VisitInTimeOrder(const std::function<bool(size_t stream, const AviInterleaveEntry&)>& visit) const;
   REFERENCE_TIME GetTotalTime() const;
-  // A picture stream whose header rate puts it far from the main header's
-  // frame time and the sound is timed by the main header.
-  void MendPictureRates();
+  // Header rates checked against the file's own evidence: a sound stream
+  // whose header rate puts it far from its bytes over its byte rate, the
+  // picture siding with the bytes, is timed by its bytes; a picture stream
+  // whose header rate puts it far from the main header's frame time and the
+  // sound is timed by the main header. Where the sound's header and bytes
+  // disagree and nothing decides, m_strUnsettled says so.
+  void MendRates();
 
   // Finds the chunks of a file without a usable index by walking it from the
   // current position to `end`, into `chunks` and `sizes` (one list and one
@@ -184,8 +191,16 @@ class CAviFile : public CBaseSplitterFile {
   // Position of the "LIST" header of every "movi" list, in file order.
   std::vector<UINT64> m_movis;
   bool m_indexSought = false;
+  // Why the file's times cannot be settled (a header field that its own
+  // evidence contradicts, nothing deciding); empty when they can.
+  std::string m_strUnsettled;
 
  private:
+  void MendSoundRates();
+  void MendPictureRates();
+  // The picture's length where a picture stream's header and the main
+  // header's frame time agree on it; 0 when none does.
+  double AgreedPictureLength() const;
   HRESULT Parse(DWORD parentType, UINT64 end, int depth);
   HRESULT BuildOpenDmlIndex();
   HRESULT BuildIdx1Index();

@@ -153,6 +153,13 @@ std::string RelocatedText(size_t stream) {
          ": chunks whose index entries pointed elsewhere were read where the file's own chunks put them";
 }
 
+// What the log says of a stream whose header rate was replaced.
+std::string RateText(size_t stream, const AviStream& s) {
+  return "Stream " + std::to_string(stream) + ": its header's rate " + std::to_string(s.mendedRate) + "/" +
+         std::to_string(s.mendedScale) + " puts it far from the length " + s.mendedBy + " give; it is timed by " +
+         (s.IsAudio() ? "its bytes" : "the main header's frame time") + " instead";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -233,6 +240,7 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
     std::lock_guard<std::mutex> index(m_indexLock);
     m_pFile.reset();
     m_tFrame.clear();
+    m_strUnsettled.clear();
   }
   HRESULT hr = S_OK;
   std::unique_ptr<CAviFile> file(new (std::nothrow) CAviFile(reader, hr));
@@ -283,11 +291,7 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
     HRESULT hrPin = S_OK;
     auto pin = std::make_unique<CAviSplitterOutputPin>(std::vector<CMediaType>{mt}, name.c_str(), this, this, &hrPin);
     if (SUCCEEDED(hrPin)) AddOutputPin(static_cast<DWORD>(i), std::move(pin));
-    if (s.mendedRate || s.mendedScale)
-      Mended("Stream " + std::to_string(i) + ": its header's rate " + std::to_string(s.mendedRate) + "/" +
-                 std::to_string(s.mendedScale) + " puts it far from the length the main header and the sound give; " +
-                 "it is timed by the main header's frame time instead",
-             "streams");
+    if (s.rateMended) Mended(RateText(i, s), "streams");
   }
 
   for (const auto& [id, key] : {std::pair<DWORD, const wchar_t*>{AviFcc("INAM"), L"TITL"},
@@ -301,6 +305,10 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   {
     std::lock_guard<std::mutex> index(m_indexLock);
     m_tFrame.assign(file->m_avih.dwStreams, 0);
+    // Times that nothing in the file can settle are no times to convert
+    // by: the run fails naming the field (a refusal here would only hand the
+    // file to another AVI splitter, which reads it by the same field).
+    m_strUnsettled = file->m_strUnsettled;
     m_pFile = std::move(file);
   }
   TellDamageOf(*m_pFile);
@@ -319,14 +327,15 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
 // Demultiplexing
 
 bool CAviSplitterFilter::DemuxInit() {
-  if (!m_pFile) return false;
+  if (!m_pFile || !m_strUnsettled.empty()) return false;
   if (m_pFile->m_strms.empty()) return true;
   for (size_t i = 0; i < m_pFile->m_strms.size(); ++i)
     if (m_pFile->m_strms[i]->chunks.empty() && GetOutputPin(static_cast<DWORD>(i))) {
       ReIndex();
+      m_strUnsettled = m_pFile->m_strUnsettled;
       break;
     }
-  return true;
+  return m_strUnsettled.empty();
 }
 
 void CAviSplitterFilter::ReIndex() {
@@ -357,12 +366,21 @@ void CAviSplitterFilter::ReIndex() {
   // The chunks go in whole or, when the scan was aborted, not at all.
   if (!m_fAbort) {
     std::lock_guard<std::mutex> index(m_indexLock);
-    REFERENCE_TIME duration = 0;
+    std::vector<bool> mended;
     for (size_t i = 0; i < ns; ++i) {
       AviStream& s = *f.m_strms[i];
       s.chunks = std::move(chunks[i]);
       s.totalSize = sizes[i];
+      mended.push_back(s.rateMended);
+    }
+    // The header rates are held against the chunks now found, as an
+    // index's are when the file opens.
+    f.MendRates();
+    REFERENCE_TIME duration = 0;
+    for (size_t i = 0; i < ns; ++i) {
+      const AviStream& s = *f.m_strms[i];
       if (!s.chunks.empty()) duration = std::max(duration, s.GetRefTime(s.chunks.size() - 1, s.totalSize));
+      if (s.rateMended && !mended[i]) Mended(RateText(i, s), "streams");
     }
     m_rtDuration = duration;
   }
@@ -592,6 +610,10 @@ bool CAviSplitterFilter::DemuxLoop() {
     hr = DeliverPacket(std::move(p));
   }
   return true;
+}
+
+std::string CAviSplitterFilter::GetRunError() const {
+  return m_strUnsettled.empty() ? CBaseSplitterFilter::GetRunError() : m_strUnsettled;
 }
 
 // ---------------------------------------------------------------------------

@@ -51,6 +51,10 @@ class CAviSplitterFilter : public CBaseSplitterFilter {
   HRESULT SetPositionsInternal(void* caller, LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
                                DWORD stopFlags) override;
 
+  // IRunReport: a file whose times nothing in it can settle fails its run
+  // naming the field.
+  std::string GetRunError() const override;
+
   // IKeyFrameInfo: the key chunks of the first video stream.
   STDMETHODIMP KeyFrameCount(UINT& count) override;
   STDMETHODIMP GetKeyFrames(const GUID* format, REFERENCE_TIME* times, UINT& count) override;
@@ -82,6 +86,8 @@ class CAviSplitterFilter : public CBaseSplitterFilter {
 
   std::unique_ptr<CAviFile> m_pFile;
   std::vector<DWORD> m_tFrame;  // the next chunk of each stream
+  // Why the file's times cannot be settled (CAviFile::m_strUnsettled).
+  std::string m_strUnsettled;
   // What damage added to (or took from) the file before the chunks now
   // being read: the index's positions are off by this much.
   LONGLONG m_shift = 0;

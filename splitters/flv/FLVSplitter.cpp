@@ -287,9 +287,14 @@ HRESULT CFLVSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   f.Seek(m_DataOffset);
 
   bool audioSeen = false, videoSeen = false, videoTag = false;
+  m_rtFirst = INVALID_TIME;
   FlvTag t;
   for (int i = 0; i < kMaxHeaderTags && (!audioSeen || !videoSeen) && ReadTagResync(t, false); i++) {
     const LONGLONG next = f.GetPos() + t.DataSize;
+    if ((t.TagType == kAudio || t.TagType == kVideo) && t.DataSize >= 1) {
+      const REFERENCE_TIME at = static_cast<REFERENCE_TIME>(t.TimeStamp) * 10000;
+      m_rtFirst = m_rtFirst == INVALID_TIME ? at : std::min(m_rtFirst, at);
+    }
     CMediaType mt;
     bool ok = false;
     const wchar_t* name = nullptr;
@@ -317,6 +322,7 @@ HRESULT CFLVSplitterFilter::CreateOutputs(IAsyncReader* reader) {
     f.Seek(next);
   }
 
+  if (m_rtFirst == INVALID_TIME) m_rtFirst = 0;
   if (f.IsComplete()) ReadDuration();
   // Only script data (or nothing) where the streams' tags should begin.
   if (!audioSeen && !videoTag) SetSourceRefusal("The FLV file holds no picture or sound stream.\n");
@@ -337,8 +343,10 @@ void CFLVSplitterFilter::ReadDuration() {
       duration = std::max(duration, static_cast<REFERENCE_TIME>(t.TimeStamp) * 10000);
     f.Seek(next);
   }
-  m_rtDuration = duration;
-  m_rtStop = m_rtNewStop = duration;
+  // A first time past the last is no start the file has.
+  if (m_rtFirst > duration) m_rtFirst = 0;
+  m_rtDuration = duration - m_rtFirst;
+  m_rtStop = m_rtNewStop = m_rtDuration;
 }
 
 // ---------------------------------------------------------------------------
@@ -357,6 +365,7 @@ void CFLVSplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
   bool video = GetOutputPin(kVideo) != nullptr;
 
   const double fraction = static_cast<double>(rt) / static_cast<double>(m_rtDuration);
+  rt += m_rtFirst;
   LONGLONG pos = m_DataOffset + static_cast<LONGLONG>(fraction * static_cast<double>(f.GetLength() - m_DataOffset));
   FlvTag t;
   if (SyncTag(pos) && ReadTag(t)) {
@@ -392,6 +401,7 @@ void CFLVSplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
 
 bool CFLVSplitterFilter::DemuxLoop() {
   CBaseSplitterFileEx& f = *m_pFile;
+  RestartTimeline(m_rtFirst, m_rtDuration);
   HRESULT hr = S_OK;
   FlvTag t;
   while (SUCCEEDED(hr) && !CheckRequest(nullptr) && ReadTagResync(t, true)) {

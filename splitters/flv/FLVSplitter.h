@@ -58,6 +58,9 @@ class CFLVSplitterFilter : public CBaseSplitterFilter {
 
   std::unique_ptr<CBaseSplitterFileEx> m_pFile;
   LONGLONG m_DataOffset = 0;
+  // The first tag's time: a live recording's tags count from where the
+  // stream was joined (an hour in, say), and every time is taken from it.
+  REFERENCE_TIME m_rtFirst = 0;
 
  private:
   // The record at `pos` holds together: a known type, data that the file

@@ -696,6 +696,11 @@ bool CMatroskaFile::IsRandomAccess() {
   return Reader() && SUCCEEDED(Reader()->Length(&total, &available)) && total > 0 && total == available;
 }
 
+void CMatroskaFile::SetScale(UINT64 scale) {
+  m_segment.SegmentInfo.TimeCodeScale.Set(scale);
+  m_rtOffset = m_segment.ToRefTime(static_cast<__int128>(m_firstClusterTime));
+}
+
 HRESULT CMatroskaFile::Init() {
   Seek(0);
   BYTE magic[4];
@@ -734,8 +739,10 @@ HRESULT CMatroskaFile::Init() {
   if (std::unique_ptr<CMatroskaNode> pSegment = root.Child(kIdSegment)) {
     if (std::unique_ptr<CMatroskaNode> pCluster = pSegment->Child(kIdCluster)) {
       Cluster c;
-      if (SUCCEEDED(c.ParseTimeCode(pCluster.get())))
-        m_rtOffset = m_segment.ToRefTime(static_cast<__int128>(c.TimeCode.Value()));
+      if (SUCCEEDED(c.ParseTimeCode(pCluster.get()))) {
+        m_firstClusterTime = c.TimeCode;
+        m_rtOffset = m_segment.ToRefTime(static_cast<__int128>(m_firstClusterTime));
+      }
     }
   }
   return S_OK;

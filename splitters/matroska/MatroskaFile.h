@@ -316,6 +316,9 @@ class CMatroskaFile : public CBaseSplitterFile {
 
   // True when the whole file is available (not a file still arriving).
   bool IsRandomAccess();
+  // The segment's timecode scale replaced (ns per unit), and the times
+  // taken from it again.
+  void SetScale(UINT64 scale);
 
   EBML m_ebml;
   Segment m_segment;
@@ -327,6 +330,8 @@ class CMatroskaFile : public CBaseSplitterFile {
 
  private:
   HRESULT Init();
+  // The first cluster's time in timecode units (the zero of the output).
+  UINT64 m_firstClusterTime = 0;
 };
 
 // Splits Xiph-laced packets (a count byte, then sizes summed over bytes up

@@ -121,6 +121,22 @@ class CMatroskaSplitterFilter : public CBaseSplitterFilter, public ITrackInfo {
   bool FirstFrameOf(const MatroskaReader::TrackEntry& te, std::vector<BYTE>& frame);
   // The track numbers of the first cluster's blocks (a bounded number).
   std::set<UINT64> TracksOfFirstCluster();
+  // A track's first blocks in the first cluster (at most `count`): their
+  // times relative to the cluster, frames and bytes (with `withData`).
+  struct FirstBlock {
+    INT64 time;
+    size_t frames, bytes;
+  };
+  std::vector<FirstBlock> FirstBlocksOf(const MatroskaReader::TrackEntry& te, size_t count, bool withData);
+  // The segment's TimecodeScale against the tracks' own times (the sound's
+  // samples, else a picture's default frame time against block times no
+  // stream plays): a wrong one is replaced and said. False, with the
+  // source's refusal set, when the block times play as no stream does and
+  // nothing tells the right scale.
+  bool CheckTimecodeScale();
+  // The segment's Duration against where its last blocks lie (from the last
+  // cue point on): a Duration kLengthOff times off is replaced and said.
+  void CheckSegmentDuration();
   // The usual step between a track's own block times in the first cluster
   // (100 ns units); 0 when it has fewer than three blocks there.
   REFERENCE_TIME BlockSpacingOf(const MatroskaReader::TrackEntry& te, UINT64 scale);

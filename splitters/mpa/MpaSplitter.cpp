@@ -71,7 +71,7 @@ void CMpaSplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
     rtCurrent = rt;
   } else {
     f.Seek(f.startpos);
-    rtCurrent = 0;
+    rtCurrent = -f.priming;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cwctype>
 #include <vector>
 
+#include "foundation/Id3Tag.h"
+#include "foundation/MpaInfoFrame.h"
 #include "platform/win32/CodePage.h"
 
 namespace {
@@ -34,7 +36,6 @@ static_assert(sizeof(kGenres) / sizeof(kGenres[0]) == 148);
 
 // Text frames larger than this are passed over.
 constexpr DWORD kMaxTextFrame = 1 << 20;
-constexpr LONGLONG kMaxZeroPadding = 1048576;
 
 DWORD Be32(const BYTE* p) { return static_cast<DWORD>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 DWORD SyncSafe(const BYTE* p) { return (p[0] & 0x7F) << 21 | (p[1] & 0x7F) << 14 | (p[2] & 0x7F) << 7 | (p[3] & 0x7F); }
@@ -122,9 +123,18 @@ HRESULT CMpaSplitterFile::Init() {
     if (memcmp(id, "ID3", 3) != 0) break;
     if (!ReadId3v2()) return E_FAIL;
   }
+  // Zero bytes in front of the first frame, with no tag before them, are
+  // padding as they are after a tag; but zeros that end in a start code
+  // begin a system stream.
+  if (startpos == 0) {
+    SkipZeroPadding();
+    BYTE b = 0;
+    Seek(startpos);
+    if (startpos >= 2 && ByteRead(&b, 1) == S_OK && b == 1) return E_FAIL;
+  }
 
   // Where the frames may start: right at the start of the file, or a
-  // little after the tags in front of them.
+  // little after the tags or padding in front of them.
   const LONGLONG searchlen = std::min<LONGLONG>(endpos - startpos, startpos > 0 ? 512 : 7);
   // The first header there must be followed by a second frame like it.
   auto detect = [&](int kind, auto headerAt, auto frameLength, int followLimit) {
@@ -150,6 +160,17 @@ HRESULT CMpaSplitterFile::Init() {
       mp4a, [this](LONGLONG p, CMediaType* t) { return AdtsHeaderAt(p, adtsHeader, t); },
       [this] { return adtsHeader.aac_frame_length; }, 9);
   if (mode == none) return E_FAIL;
+  // A layer III decoder gives out a delay of its own before the first
+  // sample the encoder took, and a bare file states no priming: its frames
+  // are timed that much before 0. An info frame in front says where the
+  // sound begins itself (the decoder reads it).
+  if (mode == mpa && mpaHeader.LayerNumber() == 3 && mpaHeader.nSamplesPerSec > 0) {
+    BYTE head[kMpaInfoFrameBytes];
+    MpaInfoFrame info;
+    Seek(startpos);
+    if (ByteRead(head, sizeof head) != S_OK || !ReadMpaInfoFrame(head, sizeof head, &info))
+      priming = kMpaDecoderDelay * UNITS / mpaHeader.nSamplesPerSec;
+  }
 
   // The duration from the byte rates of the first frames: until they stop
   // changing it, or a second has passed.
@@ -199,28 +220,28 @@ void CMpaSplitterFile::ReadId3v1() {
 }
 
 bool CMpaSplitterFile::ReadId3v2() {
-  BYTE h[10];
-  if (ByteRead(h, sizeof h) != S_OK) return false;
-  const BYTE major = h[3], flags = h[5];
-  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return false;
-  const LONGLONG begin = GetPos();
-  startpos = begin + SyncSafe(h + 6);
+  BYTE h[Id3v2Header::kBytes];
+  Id3v2Header tag;
+  if (ByteRead(h, sizeof h) != S_OK || ReadId3v2Header(h, &tag) != Id3v2Header::Tag) return false;
+  const BYTE major = tag.major, flags = tag.flags;
+  const LONGLONG begin = GetPos(), framesEnd = begin + tag.size;
+  startpos = begin - Id3v2Header::kBytes + tag.total;
 
   if (major < 5) {
     LONGLONG pos = begin;
     // An extended header in front of the frames is passed over.
     BYTE ext[4];
-    if ((flags & 0x40) && (major == 3 || major == 4) && startpos - pos >= 4 && ByteRead(ext, 4) == S_OK)
+    if ((flags & 0x40) && (major == 3 || major == 4) && framesEnd - pos >= 4 && ByteRead(ext, 4) == S_OK)
       pos += major == 4 ? SyncSafe(ext) : 4 + static_cast<LONGLONG>(Be32(ext));
     std::vector<BYTE> data;
-    while (pos + 10 <= startpos) {
+    while (pos + 10 <= framesEnd) {
       Seek(pos);
       BYTE fh[10];
       if (ByteRead(fh, sizeof fh) != S_OK) break;
       const DWORD id = Be32(fh);
       // Version 2.4 gives frame sizes as syncsafe integers like the tag's.
       const DWORD size = major == 4 ? SyncSafe(fh + 4) : Be32(fh + 4);
-      if (size == 0 || size > startpos - pos - 10) break;
+      if (size == 0 || size > framesEnd - pos - 10) break;
       if (size <= kMaxTextFrame &&
           (id == Id3Tag("TIT2") || id == Id3Tag("TPE1") || id == Id3Tag("TALB") || id == Id3Tag("TYER") ||
            id == Id3Tag("TDRC") || id == Id3Tag("COMM") || id == Id3Tag("TRCK") || id == Id3Tag("TCOP"))) {
@@ -232,7 +253,11 @@ bool CMpaSplitterFile::ReadId3v2() {
     }
   }
 
-  // Zero padding after the tag.
+  SkipZeroPadding();
+  return true;
+}
+
+void CMpaSplitterFile::SkipZeroPadding() {
   Seek(startpos);
   for (LONGLONG skipped = 0; skipped < kMaxZeroPadding && startpos < endpos; skipped++) {
     BYTE b = 0;
@@ -240,7 +265,6 @@ bool CMpaSplitterFile::ReadId3v2() {
     startpos++;
   }
   Seek(startpos);
-  return true;
 }
 
 void CMpaSplitterFile::ReadId3v2Frame(DWORD id, const BYTE* data, size_t size) {

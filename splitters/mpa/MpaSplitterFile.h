@@ -1,6 +1,7 @@
 // A bare MPEG audio (layers 1-3, MPEG-1, 2 and 2.5) or ADTS AAC file, with
-// ID3v2 tags in front and an ID3v1 tag at the end: the frames' byte range,
-// the tags, and a duration estimated from the byte rates of the frames seen.
+// ID3v2 tags or zero padding in front and an ID3v1 tag at the end: the
+// frames' byte range, the tags, and a duration estimated from the byte
+// rates of the frames seen.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,9 @@ class CMpaSplitterFile : public CBaseSplitterFileEx {
   MpegAudioHeader mpaHeader;
   AdtsHeader adtsHeader;
   LONGLONG startpos = 0, endpos = 0;
+  // How far before 0 the first frame is timed: the decoder's own delay of
+  // a layer III file that states none.
+  REFERENCE_TIME priming = 0;
   LONGLONG totalRate = 0;
   std::map<LONGLONG, int> frameRates;
   // Tag texts by frame id ("TIT2" read as a big-endian 32-bit value).
@@ -52,6 +56,8 @@ class CMpaSplitterFile : public CBaseSplitterFileEx {
   // One ID3v2 tag at the position; false for a malformed size.
   bool ReadId3v2();
   void ReadId3v2Frame(DWORD id, const BYTE* data, size_t size);
+  // Moves `startpos` past zero bytes (a bounded run of them).
+  void SkipZeroPadding();
   // A header like the first one exactly at the position.
   bool MpaHeaderAt(LONGLONG pos, MpegAudioHeader& h, CMediaType* pmt = nullptr);
   bool AdtsHeaderAt(LONGLONG pos, AdtsHeader& h, CMediaType* pmt = nullptr);

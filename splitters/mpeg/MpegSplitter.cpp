@@ -130,6 +130,8 @@ bool CMpegSplitterFilter::DemuxLoop() {
   // The times count from the file's first (or the one a seek estimated).
   RestartTimeline(offset, rtStartOffset ? 0 : m_rtDuration);
   m_lastScr = INVALID_TIME;
+  m_counters.fill(-1);
+  if (f.type == CMpegSplitterFile::ts) Timeline().CountsPackets();
   HRESULT hr = S_OK;
   while (SUCCEEDED(hr) && !CheckRequest(nullptr)) {
     f.UpdateRateIfComplete();
@@ -224,6 +226,7 @@ HRESULT CMpegSplitterFilter::DemuxNextPacket() {
         return S_FALSE;
       }
     }
+    CountPacket(h);
     const LONGLONG payloadPos = f.GetPos();
     const LONGLONG payloadEnd = payloadPos + h.bytes;
     if (h.payload) {
@@ -263,6 +266,17 @@ HRESULT CMpegSplitterFilter::DemuxNextPacket() {
     return E_FAIL;
   }
   return hr;
+}
+
+void CMpegSplitterFilter::CountPacket(const CBaseSplitterFileEx::TsHeader& h) {
+  // The counter goes up by one with each packet that carries payload; one
+  // packet may be sent twice; the adaptation field may say it starts anew.
+  // Null packets count nothing.
+  if (h.pid >= 0x1FFF) return;
+  int8_t& last = m_counters[h.pid];
+  if (h.payload && last >= 0 && !h.discontinuity && h.counter != ((last + 1) & 15) && h.counter != last)
+    Timeline().PacketsLost();
+  if (h.payload || h.discontinuity) last = static_cast<int8_t>(h.counter);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 // the splitter (pulls from an upstream IAsyncReader) and the file source.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 #include "foundation/BaseSplitter.h"
@@ -57,6 +59,12 @@ class CMpegSplitterFilter : public CBaseSplitterFilter, public IAMStreamSelect {
   // Where the last unit read whole ended, so that the next must begin
   // there; -1 after a seek or a unit that ends no stretch of the stream.
   LONGLONG m_unitEnd = -1;
+  // Each transport-stream packet id's last continuity counter (-1: none
+  // seen yet this run).
+  std::array<int8_t, 8192> m_counters{};
+  // A transport-stream packet's continuity counter against the one before
+  // of its packet id: a skip tells the time line that packets are missing.
+  void CountPacket(const CBaseSplitterFileEx::TsHeader& h);
 
   // The stream at a selection index: its kind and a copy of its record.
   bool StreamAt(LONG index, int& kind, CMpegSplitterFile::stream& s);

@@ -105,6 +105,7 @@ HRESULT COggSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   m_rtStop = m_rtNewStop = 0;
 
   m_pFile->Seek(0);
+  m_rtFirst = 0;
   ScanHeaders();
   if (m_pOutputs.empty()) return E_FAIL;
   if (m_pFile->IsComplete()) ReadDuration();
@@ -125,7 +126,9 @@ void COggSplitterFilter::ScanHeaders() {
       const size_t len = page.FirstPacketLength();
       const BYTE* d = page.m_data.data();
       const BYTE t = d[0];
-      if (t == 1 && bos) {
+      if (bos && len >= 8 && memcmp(d, "fishead", 8) == 0) {
+        ReadSkeletonHead(d, len);
+      } else if (t == 1 && bos) {
         if (!GetOutputPin(serial)) {
           wchar_t name[64];
           std::unique_ptr<COggSplitterOutputPin> pin;
@@ -198,6 +201,24 @@ void COggSplitterFilter::ScanHeaders() {
   }
 }
 
+void COggSplitterFilter::ReadSkeletonHead(const BYTE* d, size_t len) {
+  // "fishead\0", version (2 x 16 bits), then the presentation time and the
+  // base time, each a 64-bit numerator over a 64-bit denominator.
+  if (len < 48) return;
+  auto le64 = [d](size_t at) {
+    UINT64 v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | d[at + static_cast<size_t>(i)];
+    return static_cast<INT64>(v);
+  };
+  auto seconds = [&](size_t at) -> __int128 {
+    const INT64 den = le64(at + 8);
+    return den > 0 ? static_cast<__int128>(le64(at)) * UNITS / den : 0;
+  };
+  const __int128 start = seconds(12) - seconds(28);
+  // A start before the granules' zero or past a day is no cut's start.
+  if (start > 0 && start < static_cast<__int128>(86400) * UNITS) m_rtFirst = static_cast<REFERENCE_TIME>(start);
+}
+
 void COggSplitterFilter::ReadDuration() {
   const LONGLONG length = m_pFile->GetLength();
   m_pFile->Seek(std::max<LONGLONG>(0, length - 65536));
@@ -213,6 +234,8 @@ void COggSplitterFilter::ReadDuration() {
   // The file ends in a stream the first link does not have (a later link
   // under serial numbers of its own): its times count from its own start.
   if (laterLink) duration = ChainedDuration();
+  if (m_rtFirst > duration) m_rtFirst = 0;
+  duration -= m_rtFirst;
   m_rtDuration = duration;
   m_rtStop = m_rtNewStop = duration;
   m_rtCurrent = m_rtNewStart = 0;
@@ -329,6 +352,7 @@ bool COggSplitterFilter::DemuxLoop() {
   m_linkPins.clear();
   m_linkTaken.clear();
   std::map<COggSplitterOutputPin*, DWORD> lastPage;
+  RestartTimeline(m_rtFirst, m_rtDuration);
   while (SUCCEEDED(hr) && !CheckRequest(nullptr)) {
     const LONGLONG at = f.GetPos();
     if (at == pageEnd && !f.PageAt(at)) f.Resync(at, f.GetLength(), f.PageUnit());
@@ -374,6 +398,7 @@ void COggSplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
   }
   // Without a duration nothing can be interpolated.
   if (m_rtDuration <= 0) return;
+  rt += m_rtFirst;
 
   const LONGLONG pos = FindPosition(rt);
   for (auto& out : m_pOutputs) {
@@ -387,7 +412,7 @@ void COggSplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
 
 LONGLONG COggSplitterFilter::FindPosition(REFERENCE_TIME t) {
   const LONGLONG length = m_pFile->GetLength();
-  const REFERENCE_TIME duration = m_rtDuration;
+  const REFERENCE_TIME duration = m_rtDuration + m_rtFirst;  // in granule time
   // In floating point: length times time overflows 64 bits for large files.
   LONGLONG pos = static_cast<LONGLONG>(
       std::min(static_cast<double>(length), static_cast<double>(length) * t / static_cast<double>(duration)));

@@ -31,6 +31,12 @@ class COggSplitterFilter : public CBaseSplitterFilter {
   std::unique_ptr<COggFile> m_pFile;
 
  private:
+  // Where the file's presentation begins (its Skeleton's presentation time
+  // less its base time, 0 without one): a file cut from another keeps the
+  // key frame before it and the granules it had, and what comes before
+  // the start is decoded but not shown.
+  REFERENCE_TIME m_rtFirst = 0;
+  void ReadSkeletonHead(const BYTE* packet, size_t len);
   COggSplitterOutputPin* OggPin(DWORD serial);
   // The pin a page belongs to: its stream's own, or for the first page of a
   // later link of a chained file under a serial number of its own, the pin

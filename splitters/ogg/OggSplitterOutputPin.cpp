@@ -108,11 +108,9 @@ void COggSplitterOutputPin::ResetState(DWORD seqnum) {
 HRESULT COggSplitterOutputPin::UnpackPage(const OggPage& page) {
   CAutoLock lock(&m_csPackets);
   const OggPageHeader& hdr = page.m_hdr;
-  if (hdr.page_sequence_number != m_lastseqnum + 1) {
-    // A gap (or the first page after a reset): what was pending is lost.
-    ResetState(hdr.page_sequence_number);
-    return S_FALSE;
-  }
+  // A gap (pages left out by a cut, or the first page after a reset): a
+  // packet begun before it is lost, the page's own packets are whole.
+  if (hdr.page_sequence_number != m_lastseqnum + 1) ResetState(hdr.page_sequence_number);
   m_lastseqnum = hdr.page_sequence_number;
 
   const std::vector<int>& lens = page.m_lens;
@@ -147,7 +145,7 @@ HRESULT COggSplitterOutputPin::UnpackPage(const OggPage& page) {
       m_lastpacket.reset();
       auto p = std::make_unique<OggPacket>();
       if (i == lastEnd && page.HasGranule()) {
-        p->bDiscontinuity = m_fSkip;
+        p->bDiscontinuity = m_fResumed = m_fSkip;
         const REFERENCE_TIME old = m_rtLast;
         m_rtLast = GetRefTime(hdr.granule_position);
         // A difference of one granule is rounding, not a jump.
@@ -158,7 +156,7 @@ HRESULT COggSplitterOutputPin::UnpackPage(const OggPage& page) {
       }
       p->TrackNumber = hdr.bitstream_serial_number;
       const HRESULT hrUnpack = UnpackPacket(*p, data, len);
-      m_fGranuleTime = false;
+      m_fGranuleTime = m_fResumed = false;
       if (hrUnpack == S_OK) {
         const __int128 span = static_cast<__int128>(p->rtStop) - p->rtStart;
         if (span >= 0 && span <= kMaxPacketSpan) {
@@ -467,8 +465,10 @@ HRESULT COggVorbisOutputPin::UnpackPacket(OggPacket& p, const BYTE* data, size_t
     const DWORD blocksize = m_blocksize[m_blockflags[mode] ? 1 : 0];
     // A packet gives the second half of the block before it and the first
     // half of its own (the first packet gives nothing). It starts where the
-    // packet before ended; a granule position is the time at its end.
-    const REFERENCE_TIME length = m_lastblocksize ? GetRefTime((m_lastblocksize + blocksize) / 4) : 0;
+    // packet before ended; a granule position is the time at its end. The
+    // first packet the decoder gets gives nothing either.
+    const REFERENCE_TIME length =
+        m_lastblocksize && !m_fResumed ? GetRefTime((m_lastblocksize + blocksize) / 4) : 0;
     m_lastblocksize = blocksize;
     const REFERENCE_TIME start = m_fGranuleTime ? AddTime(m_rtLast, -length) : m_rtLast;
     p.bSyncPoint = TRUE;

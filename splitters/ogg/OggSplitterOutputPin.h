@@ -65,6 +65,10 @@ class COggSplitterOutputPin : public CBaseSplitterOutputPin {
   // Set while the packet being unpacked had its time taken from the page's
   // granule position.
   bool m_fGranuleTime = false;
+  // Set while the packet being unpacked is the first one handed on after a
+  // reset: the packets before it on its page were not (their times are
+  // not known), so nothing of theirs reaches the decoder.
+  bool m_fResumed = false;
   CCritSec m_csPackets;
 
  private:

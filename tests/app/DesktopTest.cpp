@@ -35,11 +35,13 @@
 #include "app/DlgTarget3GP.h"
 #include "app/DlgTargetAVI.h"
 #include "app/DlgTargetIPod.h"
+#include "app/DlgTargetImage.h"
 #include "app/DlgTargetMP4.h"
 #include "app/DlgTargetPSP.h"
 #include "app/DlgVCD.h"
 #include "app/DlgVideoSource.h"
 #include "app/HyperlinkStatic.h"
+#include "app/PathName.h"
 #include "app/TambrelApp.h"
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/Menu.h"
@@ -195,10 +197,12 @@ class Replies {
     const char* keys;
     int answer;
   };
-  explicit Replies(std::vector<Reply> replies) : m_replies(std::move(replies)) {
+  explicit Replies(std::vector<Reply> replies, std::function<void()> onBox = {})
+      : m_replies(std::move(replies)), m_onBox(std::move(onBox)) {
     if (!RealInput()) {
       UiSetMessageBoxHook([this](const std::string& text, const std::string&, UINT) {
         seen.push_back(text);
+        if (m_onBox) m_onBox();
         if (seen.size() <= m_replies.size()) return m_replies[seen.size() - 1].answer;
         ADD_FAILURE() << "a box more: " << text;
         return IDCANCEL;
@@ -210,6 +214,7 @@ class Replies {
       if (!box || box == m_last || !box->isVisible()) return;
       m_last = box;
       seen.push_back(box->text().toStdString());
+      if (m_onBox) m_onBox();
       if (seen.size() > m_replies.size()) {
         ADD_FAILURE() << "a box more: " << seen.back();
         box->reject();
@@ -231,6 +236,7 @@ class Replies {
 
  private:
   std::vector<Reply> m_replies;
+  std::function<void()> m_onBox;
   QTimer m_timer;
   QPointer<QMessageBox> m_last;
 };
@@ -486,9 +492,11 @@ std::string TipOf(Pointer& p, CWnd* window, int id, QWidget* away) {
   return tip;
 }
 
-// How long a file's first stream lasts, as ffprobe reads it.
-double SecondsOf(const std::string& file) {
-  return std::atof(Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
+// How long a file lasts, or one of its streams (`stream` "v:0"), as ffprobe reads it.
+double SecondsOf(const std::string& file, const std::string& stream = std::string()) {
+  const std::string what =
+      stream.empty() ? "-show_entries format=duration" : "-select_streams " + stream + " -show_entries stream=duration";
+  return std::atof(Run("ffprobe -v error " + what + " -of csv=p=0 '" + file + "'").c_str());
 }
 
 
@@ -513,6 +521,61 @@ void AddLongJob(CTambrelDlg& dlg, const std::string& target) {
   job->m_nSourceFormat = 0x4000, job->m_fDuration = kLongJobSeconds, job->m_nWidth = 1920, job->m_nHeight = 1080;
   dlg.AddJob(job);
 }
+
+// Answers the next file chooser as a user does: on the desktop by going to
+// `folder` (typed, then Return), typing `typed` into its name field and
+// pressing Return (its frame is kept), offscreen with the paths in `folder`
+// that the typed names stand for.
+class TypedChooser {
+ public:
+  TypedChooser(const std::string& folder, const std::string& typed, const std::vector<std::string>& names) {
+    if (!RealInput()) {
+      m_hook = std::make_unique<ChooserAnswer>();
+      for (const std::string& name : names) m_hook->next.push_back(folder + "/" + name);
+      return;
+    }
+    QObject::connect(&m_timer, &QTimer::timeout, [this, folder, typed] {
+      auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (m_acted) {
+        // Still open 10 s after the answer (a name it refused): closed, so
+        // that the row fails instead of waiting.
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if ((!chooser && !box) || ++m_looks < 200) return;
+        ADD_FAILURE() << "the chooser stayed open" << (box ? ": " + box->text().toStdString() : std::string());
+        if (box) box->reject();
+        if (auto* open = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) open->reject();
+        return;
+      }
+      if (!chooser || !chooser->isVisible() || ++m_looks < 6) return;
+      m_acted = true;
+      m_looks = 0;
+      frame = chooser->frameGeometry();
+      if (const char* dir = std::getenv("PELLOMAR_SHOTS"))
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(QString(dir) + "/chooser-" + QString::number(++s_shots) + ".png");
+      if (!QTest::qWaitForWindowActive(chooser->windowHandle(), 3000))
+        Xdotool("windowactivate " + std::to_string(chooser->winId()));
+      if (typed.empty()) return Xdotool("key Escape");
+      // The name field has the focus; what it shows is replaced.
+      for (const std::string& text : {folder + "/", typed}) {
+        Xdotool("key --clearmodifiers ctrl+a");
+        Xdotool("type --delay 1 -- '" + text + "'");
+        Xdotool("key Return");
+        Settle(0.5);
+      }
+    });
+    m_timer.start(50);
+  }
+  QRect frame;
+
+ private:
+  std::unique_ptr<ChooserAnswer> m_hook;
+  QTimer m_timer;
+  int m_looks = 0;
+  bool m_acted = false;
+  static inline int s_shots = 0;
+};
 
 const Fault kFaults[] = {
     {"SkinButtonsClickAndOnlyTheCaptionMovesTheWindow",
@@ -1159,7 +1222,9 @@ const Fault kFaults[] = {
        RealWindow main;
        ASSERT_NO_FATAL_FAILURE(AddLongJob(main.dlg, target));
        Pointer p;
-       Replies replies({kYes});  // "Do you want to stop it?"
+       // What the line says while the question is open: where the job is held.
+       std::string asking;
+       Replies replies({kYes}, [&] { asking = TextOf(&main.dlg, IDC_PROGRESS_LINE); });  // "Do you want to stop it?"
        p.Click(&main.dlg, 1002);
        std::error_code ec;
        ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(target + ".part", ec) > 100000; }, 120));
@@ -1169,7 +1234,17 @@ const Fault kFaults[] = {
        Settle(0.5);
        EXPECT_EQ(replies.seen.size(), 1u);
        EXPECT_EQ(main.dlg.GetJobStatus(0), kJobStopped);
-       EXPECT_EQ(TextOf(&main.dlg, IDC_PROGRESS_LINE), "Stopped: the part converted is kept as " + target + ".");
+       // The line, while asked and after, and the kept part agree within a
+       // frame time (the source's 25 frames/s).
+       const std::string line = TextOf(&main.dlg, IDC_PROGRESS_LINE);
+       const std::string said = "Stopped: the first ", kept = " s converted are kept as " + target + ".";
+       ASSERT_EQ(line.rfind(said, 0), 0u) << line;
+       EXPECT_EQ(line.substr(line.find(" s converted")), kept) << line;
+       const double length = SecondsOf(target, "v:0"), stoppedAt = std::atof(line.c_str() + said.size());
+       const size_t at = asking.find("Converted Length:");
+       ASSERT_NE(at, std::string::npos) << asking;
+       EXPECT_NEAR(std::atof(asking.c_str() + at + 17), length, 0.04) << asking << " | " << line;
+       EXPECT_NEAR(stoppedAt, length, 0.04) << line;
        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // nothing failed: no log of its own
        EXPECT_EQ(Run("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + target + "'"), "mpeg\n");
        // The log from the menu, at any time after.
@@ -1178,7 +1253,8 @@ const Fault kFaults[] = {
        user.On(CDlgLog::IDD, [&](CDialog& d) { Ready(&d), log = TextOf(&d, 1086), p.Click(&d, IDOK); });
        main.Menu(p, 1079, ID_JOB_SHOW_LOG, &user);
        EXPECT_EQ(log.rfind("1. Stopped by the user at ", 0), 0u) << log;
-       EXPECT_NE(log.find(": the part converted is kept as " + target), std::string::npos) << log;
+       EXPECT_NE(log.find(": the first "), std::string::npos) << log;
+       EXPECT_NE(log.find(kept.substr(0, kept.size() - 1)), std::string::npos) << log;
      }},
     {"EveryLinkShowsItsAddressWhenNothingOpensIt",
      [] {
@@ -1554,6 +1630,181 @@ const Fault kFaults[] = {
        EXPECT_EQ(kinds.at(1).toStdString(), "AVI Files (*.avi)");
        EXPECT_EQ(kinds.back().toStdString(), "All files (*.*)");
        EXPECT_EQ(cut, 0);
+     }},
+    // Round five: the window's last faults.
+    {"ANameTypedWithoutExtensionTakesTheTargetsOwn",
+     [] {
+       const std::string dir = Scratch("typed-names");
+       Pointer p;
+       std::vector<std::string> named;
+       // The page, a choice made on it first (0: none), its output field and
+       // what Browse gives.
+       auto browse = [&](auto page, int choice, int output) {
+         using Page = decltype(page);
+         CConvertOpt job;
+         job.SetType(CONVERT_AVI);
+         job.m_strSource = dir + "/clip.mpg";
+         RunPage<Page>(job, [&](CDialog& d) {
+           if (choice) p.Click(&d, choice);
+           TypedChooser chooser(dir, "myclip", {"myclip"});
+           p.Click(&d, 1023);
+           named.push_back(PathFileName(TextOf(&d, output)));
+         });
+       };
+       browse(CDlgTargetAVI(), 0, 1022);
+       browse(CDlgMpegType(), 0, 1061);
+       browse(CDlgTarget3GP(), 1027, 1061);  // 3G2
+       browse(CDlgTargetIPod(), 1046, 1061);  // MOV
+       EXPECT_EQ(named, (std::vector<std::string>{"myclip.avi", "myclip.mpg", "myclip.3g2", "myclip.mov"}));
+     }},
+    {"TheCloseRefusalGoesWhenTheRunEnds",
+     [] {
+       MainWindow main;
+       Pointer p;
+       main.Hold("fails.mpg");
+       p.Click(&main.dlg, 1002);
+       ASSERT_TRUE(main.dlg.IsConverting());
+       int logs = 0;
+       UserDriver user;
+       user.On(CDlgLog::IDD, [&](CDialog& d) {
+         Ready(&d), ++logs;
+         if (RealInput()) return Press("Return", Qt::Key_Return);
+         p.Click(&d, IDOK);
+       });
+       // The run ends while the refusal is on the screen: its job fails.
+       auto fail = [&] { main.script.ends["fails.mpg"]->Abort(E_FAIL); };
+       std::vector<std::string> boxes;
+       QTimer look;
+       int after = 0;
+       if (!RealInput()) {
+         UiSetMessageBoxHook([&](const std::string& text, const std::string&, UINT) {
+           boxes.push_back(text), fail();
+           WaitFor([&] { return user.Done() && !main.dlg.IsConverting(); }, 20);
+           return IDOK;
+         });
+       } else {
+         QObject::connect(&look, &QTimer::timeout, [&] {
+           auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+           if (!box || !box->isVisible()) return;
+           if (boxes.empty()) {
+             boxes.push_back(box->text().toStdString());
+             return Settle(0.3), fail();
+           }
+           // Still there 3 s after the log was closed: the row fails, and
+           // the box goes, so that it does not wait.
+           if (!user.Done() || ++after < 60) return;
+           boxes.push_back("left on the screen: " + box->text().toStdString());
+           box->reject();
+         });
+         look.start(50);
+       }
+       p.Click(&main.dlg, 1082);
+       EXPECT_TRUE(WaitFor([&] { return user.Done() && !QApplication::activeModalWidget(); }, 30));
+       UiSetMessageBoxHook(nullptr);
+       Settle(0.5);
+       EXPECT_EQ(boxes, std::vector<std::string>{"You are converting now, You must stop it first."});
+       EXPECT_EQ(logs, 1);
+       std::vector<std::string> left;
+       for (QWidget* w : QApplication::topLevelWidgets())
+         if (w->isVisible() && w != W(&main.dlg)->window()) left.push_back(w->metaObject()->className());
+       EXPECT_EQ(left, std::vector<std::string>{});
+       EXPECT_TRUE(W(&main.dlg)->isVisible());
+       if (RealInput()) {
+         EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == W(&main.dlg)->window(); }, 5));
+       }
+     }},
+    {"ASecondPictureSeriesIntoOneFolderIsAsked",
+     [] {
+       const std::string folder = Scratch("series");
+       MainWindow main;
+       Pointer p;
+       auto addJob = [&](std::vector<Replies::Reply> answers, int finishes) {
+         Replies replies(std::move(answers));
+         UserDriver user;
+         TypeAndSource(p, user, 1000, Sample("mpeg2-ps-mp2.mpg"));
+         user.On(CDlgTargetImage::IDD, [&](CDialog& d) {
+           Ready(&d), TypeInto(p, &d, 1061, folder);
+           for (int i = 0; i < finishes; ++i) p.Click(&d, IDOK);
+         });
+         main.AddJob(p, user);
+         return replies.seen;
+       };
+       EXPECT_EQ(addJob({}, 1), std::vector<std::string>{});
+       // No (the default) keeps the page at the folder; Yes adds the job,
+       // which then replaces the first one's pictures.
+       const std::vector<std::string> asked = addJob({kNo, kYes}, 2);
+       ASSERT_EQ(asked.size(), 2u);
+       EXPECT_EQ(asked[0].rfind("Another job of the list writes its pictures into this folder, and this job's pictures "
+                                "are named img_1.jpg, img_2.jpg and so on.",
+                                0),
+                 0u)
+           << asked[0];
+       ASSERT_EQ(main.dlg.GetJobCount(), 2);
+       EXPECT_EQ(main.dlg.GetJob(0)->m_bReplacePictures, 0);
+       EXPECT_EQ(main.dlg.GetJob(1)->m_bReplacePictures, 1);
+     }},
+    {"ChoosersFitTheScreensFreeArea",
+     [] {
+       if (!RealInput()) return;  // only a desktop has panels and a window manager's frames
+       // A panel that leaves 800x600 free, as on a small screen.
+       QWidget panel;
+       panel.setAttribute(Qt::WA_X11NetWmWindowTypeDock);
+       panel.setGeometry(1000, 0, 200, 200);
+       panel.show();
+       ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.windowHandle(), 5000));
+       const QRect free(0, 0, 800, 600);
+       Run("xprop -id " + std::to_string(panel.winId()) + " -f _NET_WM_STRUT 32c -set _NET_WM_STRUT '0, " +
+           std::to_string(QGuiApplication::primaryScreen()->geometry().width() - 800) + ", 0, " +
+           std::to_string(QGuiApplication::primaryScreen()->geometry().height() - 600) + "'");
+       ASSERT_TRUE(WaitFor([&] { return QGuiApplication::primaryScreen()->availableGeometry() == free; }, 5))
+           << QGuiApplication::primaryScreen()->availableGeometry().width() << "x"
+           << QGuiApplication::primaryScreen()->availableGeometry().height();
+       Pointer p;
+       std::vector<QRect> frames;
+       CConvertOpt avi, batch;
+       avi.SetType(CONVERT_AVI), batch.SetType(CONVERT_MPEG);
+       avi.m_strSource = Scratch("small-screen") + "/clip.mpg";
+       RunPage<CDlgTargetAVI>(avi, [&](CDialog& d) {
+         frames.push_back(W(&d)->window()->frameGeometry());
+         TypedChooser chooser("", "", {});
+         p.Click(&d, 1023);
+         frames.push_back(chooser.frame);
+       });
+       RunPage<CDlgBatch>(batch, [&](CDialog& d) {
+         frames.push_back(W(&d)->window()->frameGeometry());
+         for (int id : {1001, 1030}) {  // the movies, and the output folder
+           TypedChooser chooser("", "", {});
+           p.Click(&d, id);
+           frames.push_back(chooser.frame);
+         }
+       });
+       ASSERT_EQ(frames.size(), 5u);
+       for (const QRect& frame : frames)
+         EXPECT_TRUE(free.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                           << frame.height();
+     }},
+    {"EveryTypedNameTheBatchRefusesIsNamed",
+     [] {
+       const std::string dir = Scratch("typed-batch");
+       ASSERT_TRUE(MakeWithFfmpeg("-f lavfi -i testsrc=size=64x48:duration=1 -c:v libvpx", dir + "/clip.webm"));
+       std::ofstream(dir + "/text.mpg") << "not a movie\n";
+       CConvertOpt batch;
+       batch.SetType(CONVERT_MPEG);
+       Pointer p;
+       std::vector<std::string> boxes;
+       int rows = -1;
+       RunPage<CDlgBatch>(batch, [&](CDialog& d) {
+         Answers answers;  // the boxes only: the chooser is the desktop's
+         UiSetFileDialogHook(nullptr);
+         TypedChooser chooser(dir, "\"clip.webm\" \"text.mpg\"", {"clip.webm", "text.mpg"});
+         p.Click(&d, 1001);
+         boxes = answers.boxes;
+         rows = dynamic_cast<CListCtrl*>(d.GetDlgItem(1064))->GetItemCount();
+       });
+       EXPECT_EQ(rows, 0);
+       ASSERT_EQ(boxes.size(), 2u);
+       EXPECT_NE(boxes[0].find(dir + "/clip.webm"), std::string::npos) << boxes[0];
+       EXPECT_NE(boxes[1].find(dir + "/text.mpg"), std::string::npos) << boxes[1];
      }},
 };
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QToolTip>
+
 #include "app/DlgMpegType.h"
 #include "app/DlgNotice.h"
 #include "app/DlgTarget3GP.h"
@@ -61,6 +63,19 @@ CConvertOpt JobOf(int type, const std::string& source = Sample("mpeg2-ps-mp2.mpg
 void Leave(CDialog& d, int id, const std::string& text, int next) {
   Type(&d, id, text);
   d.GetDlgItem(next)->SetFocus();
+}
+
+// The target page of `type` (one with number fields) on the job.
+void RunPageOfType(int type, CConvertOpt& job, const std::function<void(CDialog&, CDlgTargetPage&)>& act) {
+  switch (type) {
+    case CONVERT_AVI: RunPage<CDlgTargetAVI>(job, act); break;
+    case CONVERT_MPEG: RunPage<CDlgMpegType>(job, act); break;
+    case CONVERT_3GP: RunPage<CDlgTarget3GP>(job, act); break;
+    case CONVERT_MP4: RunPage<CDlgTargetMP4>(job, act); break;
+    case CONVERT_FLV: RunPage<CDlgTargetFLV>(job, act); break;
+    case CONVERT_PSP: RunPage<CDlgTargetPSP>(job, act); break;
+    default: RunPage<CDlgTargetImage>(job, act); break;
+  }
 }
 
 // --- The output check -------------------------------------------------------
@@ -154,7 +169,8 @@ struct NumberCase {
 TEST(TargetNumbers, OutOfRangeAndNonNumericEntriesAreRefused) {
   const std::string dir = Scratch("out");
   const NumberCase cases[] = {
-      {CONVERT_AVI, 1068, "abc", "integer"},      {CONVERT_AVI, 1068, "5000", "between 0 and 4096"},
+      {CONVERT_AVI, 1068, "abc", "integer"},      {CONVERT_AVI, 1068, "5000", "between 10 and 4096"},
+      {CONVERT_AVI, 1068, "0", "between 10 and 4096"}, {CONVERT_AVI, 1069, "9", "between 10 and 4096"},
       {CONVERT_AVI, 1085, "4.9", "between 5 and 30"}, {CONVERT_AVI, 1085, "x", "number"},
       {CONVERT_MPEG, 1068, "99", "between 100 and 1600"}, {CONVERT_MPEG, 1069, "1601", "between 100 and 1600"},
       {CONVERT_3GP, 1068, "803", "between 10 and 800"}, {CONVERT_3GP, 1069, "9", "between 10 and 600"},
@@ -177,18 +193,40 @@ TEST(TargetNumbers, OutOfRangeAndNonNumericEntriesAreRefused) {
       Click(&d, c.type == CONVERT_VIDEO_TO_PICTURES ? IDOK : 1020);
       whileOpen = page.m_nResult;
     };
-    switch (c.type) {
-      case CONVERT_AVI: RunPage<CDlgTargetAVI>(job, act); break;
-      case CONVERT_MPEG: RunPage<CDlgMpegType>(job, act); break;
-      case CONVERT_3GP: RunPage<CDlgTarget3GP>(job, act); break;
-      case CONVERT_MP4: RunPage<CDlgTargetMP4>(job, act); break;
-      case CONVERT_FLV: RunPage<CDlgTargetFLV>(job, act); break;
-      case CONVERT_PSP: RunPage<CDlgTargetPSP>(job, act); break;
-      default: RunPage<CDlgTargetImage>(job, act); break;
-    }
+    RunPageOfType(c.type, job, act);
     EXPECT_EQ(whileOpen, 3);
     ASSERT_FALSE(boxes.seen.empty());
     EXPECT_NE(boxes.seen[0].text.find(c.message), std::string::npos) << boxes.seen[0].text;
+  }
+}
+
+// Number fields take no letters: what can be no part of the number goes as
+// it is typed, and a tip says why.
+TEST(TargetNumbers, LettersAreRefusedAsTheyAreTyped) {
+  const struct {
+    int type;
+    int field;
+    const char* typed;
+    const char* kept;
+  } cases[] = {
+      {CONVERT_AVI, 1068, "3a2b0", "320"},   {CONVERT_AVI, 1069, "24O", "24"}, {CONVERT_AVI, 1085, "2x9.9.7", "29.97"},
+      {CONVERT_MPEG, 1069, "1e3", "13"},     {CONVERT_3GP, 1068, "1_76", "176"}, {CONVERT_MP4, 1069, "-240", "240"},
+      {CONVERT_FLV, 1068, "32o", "32"},      {CONVERT_PSP, 1034, "1,5s", "1,5"}, {CONVERT_PSP, 1072, "7q", "7"},
+      {CONVERT_VIDEO_TO_PICTURES, 1044, "5o0", "50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.field) + " " + c.typed);
+    CConvertOpt job = JobOf(c.type);
+    std::string kept, tip;
+    auto act = [&](CDialog& d, CDlgTargetPage&) {
+      QToolTip::hideText();
+      Type(&d, c.field, c.typed);
+      kept = TextOf(&d, c.field);
+      tip = QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    };
+    RunPageOfType(c.type, job, act);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_NE(tip.find("You can only type a number here."), std::string::npos) << tip;
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,59 +10,29 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "conversion/EncoderEngine.h"
 #include "platform/dshow/DShow.h"
+#include "tests/conversion/MuxGraph.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string RunCommand(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-bool HaveTools() { return system("ffprobe -version >/dev/null 2>&1") == 0 && system("ffmpeg -version >/dev/null 2>&1") == 0; }
-
 // "key=value" lines of ffprobe for one stream kind.
-std::map<std::string, std::string> Probe(const std::string& file, const char* select) {
-  std::string out = RunCommand("ffprobe -v error -select_streams " + std::string(select) +
-                        " -show_entries stream=codec_name,codec_tag_string,width,height,r_frame_rate,sample_rate,"
-                        "channels,level:format=format_name,duration -of default=noprint_wrappers=1 '" +
-                        file + "' 2>&1");
-  std::map<std::string, std::string> kv;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return kv;
+std::map<std::string, std::string> ProbeStream(const std::string& file, const char* select) {
+  return KeyValues(RunCommand("ffprobe -v error -select_streams " + std::string(select) +
+                              " -show_entries stream=codec_name,codec_tag_string,width,height,r_frame_rate,sample_rate,"
+                              "channels,level:format=format_name,duration -of default=noprint_wrappers=1 '" +
+                              file + "' 2>&1"));
 }
 
 // Seconds of audio in a file, counted by decoding it.
 double AudioSeconds(const std::string& file) {
   std::string pcm = RunCommand("ffmpeg -v error -i '" + file + "' -map 0:a:0 -f s16le -ac 1 -ar 8000 - 2>/dev/null");
   return static_cast<double>(pcm.size()) / (2 * 8000);
-}
-
-// Decodes everything and reports whether ffmpeg saw an error.
-bool DecodesCleanly(const std::string& file) {
-  int status = 0;
-  std::string err = RunCommand("ffmpeg -v error -i '" + file + "' -f null - 2>&1", &status);
-  if (status != 0 || !err.empty()) ADD_FAILURE() << "ffmpeg on " << file << ": " << err;
-  return status == 0 && err.empty();
 }
 
 struct MediaTypes {
@@ -211,13 +180,13 @@ TEST_F(EncoderEngineTest, MpegTargetsByIndex) {
     Feed(e, 176, 144, 24, fps, 1.0, 44100, 2);
     EXPECT_GT(e.GetByteCount(), 0);
     ASSERT_EQ(e.Close(), S_OK);
-    auto v = Probe(out, "v");
+    auto v = ProbeStream(out, "v");
     EXPECT_EQ(v["format_name"].find("mpeg"), 0u) << v["format_name"];
     EXPECT_EQ(v["codec_name"], t.video);
     EXPECT_EQ(v["width"], std::to_string(t.width));
     EXPECT_EQ(v["height"], std::to_string(t.height));
     EXPECT_EQ(v["r_frame_rate"], t.rate);
-    auto a = Probe(out, "a");
+    auto a = ProbeStream(out, "a");
     EXPECT_EQ(a["codec_name"], t.audio);
     EXPECT_EQ(a["sample_rate"], t.sampleRate);
     EXPECT_NEAR(std::stod(v["duration"]), 1.0, 0.2);
@@ -265,7 +234,7 @@ TEST_F(EncoderEngineTest, ProfilesAndNamedContainers) {
     ASSERT_EQ(e.WriteHeader(), S_OK) << e.GetLastError();
     Feed(e, 176, 144, 32, 25, 1.0, 44100, 2);
     ASSERT_EQ(e.Close(), S_OK);
-    auto v = Probe(out, "v");
+    auto v = ProbeStream(out, "v");
     EXPECT_EQ(v["codec_name"], t.expectVideo);
     EXPECT_EQ(v["width"], std::to_string(t.width));
     EXPECT_EQ(v["height"], std::to_string(t.height));
@@ -273,7 +242,7 @@ TEST_F(EncoderEngineTest, ProfilesAndNamedContainers) {
     if (std::string(t.video) == "xvid" || std::string(t.video) == "divx") {
       EXPECT_EQ(v["codec_tag_string"], t.video);
     }
-    auto a = Probe(out, "a");
+    auto a = ProbeStream(out, "a");
     EXPECT_EQ(a["codec_name"], t.expectAudio);
     EXPECT_EQ(a["channels"], std::to_string(t.channels));
     DecodesCleanly(out);
@@ -318,7 +287,7 @@ TEST_F(EncoderEngineTest, FitModeAddsEqualBarsAboveAndBelow) {
   std::fill(white.m_data.begin(), white.m_data.end(), 255);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(e.WritePacket(white), S_OK);
   ASSERT_EQ(e.Close(), S_OK);
-  auto v = Probe(out, "v");
+  auto v = ProbeStream(out, "v");
   EXPECT_EQ(v["width"], "320");
   EXPECT_EQ(v["height"], "240");
   // Decode the first frame as grey and look at rows in the bars and in the picture.
@@ -410,13 +379,13 @@ TEST_F(EncoderEngineTest, IpodLevelAndChannelRules) {
     ASSERT_EQ(e.WriteHeader(), S_OK);
     Feed(e, 176, 144, 24, 25, 0.4, 48000, 6);
     ASSERT_EQ(e.Close(), S_OK);
-    auto v = Probe(out, "v");
+    auto v = ProbeStream(out, "v");
     if (width == 640) {
       EXPECT_EQ(v["level"], "30");
     } else {
       EXPECT_NE(v["level"], "30");
     }
-    EXPECT_EQ(Probe(out, "a")["channels"], "2");  // AAC keeps only two
+    EXPECT_EQ(ProbeStream(out, "a")["channels"], "2");  // AAC keeps only two
   }
   // AC-3 keeps six channels.
   CEncoderEngine e;
@@ -430,7 +399,7 @@ TEST_F(EncoderEngineTest, IpodLevelAndChannelRules) {
   ASSERT_EQ(e.WriteHeader(), S_OK);
   Feed(e, 176, 144, 24, 25, 0.4, 48000, 6);
   ASSERT_EQ(e.Close(), S_OK);
-  EXPECT_EQ(Probe(out, "a")["channels"], "6");
+  EXPECT_EQ(ProbeStream(out, "a")["channels"], "6");
 }
 
 // The AMR encoders list no rates or layouts, yet take one of each: a job
@@ -448,7 +417,7 @@ TEST_F(EncoderEngineTest, AmrWideBandTakesItsOnlyRateAndMono) {
   ASSERT_EQ(e.WriteHeader(), S_OK) << e.GetLastError();
   Feed(e, 176, 144, 24, 25, 1.0, 48000, 2);
   ASSERT_EQ(e.Close(), S_OK);
-  auto a = Probe(out, "a");
+  auto a = ProbeStream(out, "a");
   EXPECT_EQ(a["sample_rate"], "16000");
   EXPECT_EQ(a["channels"], "1");
   EXPECT_NEAR(AudioSeconds(out), 1.0, 0.1);
@@ -520,7 +489,7 @@ TEST_F(EncoderEngineTest, PictureSizeChangeIsScaledIntoTheSameOutput) {
   EXPECT_EQ(e.ChangeVideoInput(&unusable.video), VFW_E_INVALIDMEDIATYPE);
   ASSERT_EQ(e.Close(), S_OK);
 
-  auto video = Probe(out, "v");
+  auto video = ProbeStream(out, "v");
   EXPECT_EQ(video["width"], "96");
   EXPECT_EQ(video["height"], "64");
   EXPECT_TRUE(DecodesCleanly(out));
@@ -590,7 +559,7 @@ TEST_F(EncoderEngineTest, TurnedPicturesComeOutAsShown) {
     ASSERT_EQ(e.WriteHeader(), S_OK);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(e.WritePacket(MarkedFrame(r.w, r.h, r.bits, r.bottomUp)), S_OK);
     ASSERT_EQ(e.Close(), S_OK);
-    auto v = Probe(out, "v");
+    auto v = ProbeStream(out, "v");
     ASSERT_EQ(v["width"], std::to_string(r.outW));
     ASSERT_EQ(v["height"], std::to_string(r.outH));
     const std::string raw = Path("turned.gray");

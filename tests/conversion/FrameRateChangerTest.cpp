@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct SourceConfig {
   // renegotiated with downstream as a decoder does while streaming.
   size_t changeAt = SIZE_MAX;
   int changedWidth = 0, changedHeight = 0;
+  // Each sample carries its frame number as a decoder's picture.
+  bool pictures = false;
 
   LONG Stride() const { return static_cast<LONG>(DibRowBytes(width, bits)); }
   LONG FrameBytes() const { return Stride() * height; }
@@ -157,6 +160,7 @@ class TestSource : public CSource {
         }
       }
       if (m_cfg.pattern == Pattern::Id) std::memcpy(p + m_cfg.Stride(), &id, sizeof(id));
+      if (m_cfg.pictures) SetSamplePicture(sample, std::make_shared<const int>(id));
       sample->SetActualDataLength(m_cfg.shortLength ? m_cfg.shortLength : m_cfg.FrameBytes());
       REFERENCE_TIME start = m_cfg.starts[m_next];
       REFERENCE_TIME stop =
@@ -200,6 +204,7 @@ struct Delivered {
   int id;
   int width;         // of the format in force for this sample
   bool typeChanged;  // the sample brought a new format
+  int pictureId;     // of the picture it carries, -1 for none
 };
 
 class TestSink;
@@ -226,12 +231,19 @@ class TestSinkPin : public CBaseInputPin {
   int m_lastId = -1;
 };
 
-class TestSink : public CBaseFilter {
+class TestSink : public CBaseFilter, public IPictureTaker {
  public:
   TestSink() : CBaseFilter("frc test sink", nullptr, &m_lock, CLSID_FrcTestSink) {
     HRESULT hr = S_OK;
     m_pin = std::make_unique<TestSinkPin>(this, &m_lock, &hr);
   }
+  DECLARE_IUNKNOWN;
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IPictureTaker && takesPictures) return GetInterfaceAs<IPictureTaker>(this, ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(int) PictureUse() override { return kTakesPicture; }
+  bool takesPictures = false;
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
 
@@ -265,6 +277,8 @@ STDMETHODIMP TestSinkPin::Receive(IMediaSample* sample) {
   BYTE* p = nullptr;
   sample->GetPointer(&p);
   d.typeChanged = (m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && m_SampleProps.pMediaType;
+  const auto picture = std::static_pointer_cast<const int>(SamplePicture(sample));
+  d.pictureId = picture ? *picture : -1;
   if (d.typeChanged) m_current = *m_SampleProps.pMediaType;
   const BITMAPINFOHEADER& bih = reinterpret_cast<VIDEOINFOHEADER*>(m_current.Format())->bmiHeader;
   d.width = bih.biWidth;
@@ -827,6 +841,35 @@ TEST(FrameRateChanger, SeriesShorterThanAFrameGetsEveryPicture) {
     ASSERT_TRUE(DecodeJpeg(dir.path / ("img_" + std::to_string(i) + ".jpg"), &jpeg)) << i;
     EXPECT_NEAR(jpeg.At(8, 6)[0], Shade((i - 1) / 2), 3) << "img_" << i;
   }
+}
+
+// The decoded picture a frame carries goes on with it, also with the copy
+// that brings a new format; a decoder in front finds the sink that takes
+// pictures through the changer, unless the changer writes still pictures
+// of the bytes or the sink reads them.
+TEST(FrameRateChanger, DecodedPicturesPassOnToASinkThatTakesThem) {
+  SourceConfig cfg;
+  cfg.starts = Regular(6, 25, 1);
+  cfg.pictures = true;
+  cfg.changeAt = 3;
+  cfg.changedWidth = 24;
+  cfg.changedHeight = 8;
+  FrcGraph g(cfg);
+  g.sinkObject->takesPictures = true;
+  ASSERT_EQ(g.changer->SetFrameRate(0, 0), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  IPin* out = FrcGraph::Pin(g.source, 0);
+  EXPECT_TRUE(PicturesTakenDownstream(out));
+  const std::vector<Delivered> delivered = g.Run();
+  ASSERT_EQ(delivered.size(), 6u);
+  for (const Delivered& d : delivered) EXPECT_EQ(d.pictureId, d.id);
+  EXPECT_TRUE(delivered[3].typeChanged);
+  g.sinkObject->takesPictures = false;
+  EXPECT_FALSE(PicturesTakenDownstream(out));
+  g.sinkObject->takesPictures = true;
+  TempDir dir;
+  ASSERT_EQ(g.changer->SetImageOutput(2, Wide(dir.path).c_str(), 1000, 0, 0), S_OK);
+  EXPECT_FALSE(PicturesTakenDownstream(out));
 }
 
 TEST(FrameRateChanger, ShortFramesAreDeliveredButNeverPictured) {

@@ -2,7 +2,6 @@
 // hand-built blocks that are truncated, inconsistent or hostile.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "conversion/HeaderReader.h"
+#include "tests/conversion/MuxGraph.h"
 
 namespace fs = std::filesystem;
 
@@ -29,32 +29,13 @@ std::string DataFile(const char* name) {
   return std::string(dir ? dir : PELLOMAR_SOURCE_DIR "/tests/data") + "/" + name;
 }
 
-std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
 
 // "key=value" of ffprobe for one stream.
-std::map<std::string, std::string> Probe(const std::string& file, const char* select) {
-  std::string out = RunCommand("ffprobe -v error -select_streams " + std::string(select) +
-                               " -show_entries stream=width,height,sample_rate,channels,bit_rate,nb_frames,"
-                               "codec_tag_string:format=duration -of default=noprint_wrappers=1 '" + file + "'");
-  std::map<std::string, std::string> kv;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return kv;
+std::map<std::string, std::string> ProbeStream(const std::string& file, const char* select) {
+  return KeyValues(RunCommand("ffprobe -v error -select_streams " + std::string(select) +
+                              " -show_entries stream=width,height,sample_rate,channels,bit_rate,nb_frames,"
+                              "codec_tag_string:format=duration -of default=noprint_wrappers=1 '" + file + "'"));
 }
 
 // A temporary file removed at the end of the test.
@@ -208,8 +189,8 @@ TEST(AsfHeaderReader, FfmpegSampleAgainstFfprobe) {
   std::string file = DataFile("asf-wmv2-wmav2.wmv");
   StreamInfo info = Cleared();
   ASSERT_EQ(0, ReadAsfHeaderInfo(file, info));
-  auto v = Probe(file, "v:0");
-  auto a = Probe(file, "a:0");
+  auto v = ProbeStream(file, "v:0");
+  auto a = ProbeStream(file, "a:0");
   EXPECT_EQ(std::stoul(v["width"]), +info.videoWidth);
   EXPECT_EQ(std::stoul(v["height"]), +info.videoHeight);
   EXPECT_STREQ(v["codec_tag_string"].c_str(), info.videoFourCC);
@@ -411,8 +392,8 @@ TEST(AviHeaderReader, FfmpegSamplesAgainstFfprobe) {
     std::string file = DataFile(name);
     StreamInfo info = Cleared();
     ASSERT_EQ(0, ReadAviHeaderInfo(file, info));
-    auto v = Probe(file, "v:0");
-    auto a = Probe(file, "a:0");
+    auto v = ProbeStream(file, "v:0");
+    auto a = ProbeStream(file, "a:0");
     EXPECT_STREQ(v["codec_tag_string"].c_str(), info.videoFourCC);
     EXPECT_EQ(std::stoul(v["width"]), +info.videoWidth);
     EXPECT_EQ(std::stoul(v["height"]), +info.videoHeight);

@@ -32,12 +32,8 @@ inline bool HaveTools() {
   return system("ffprobe -version >/dev/null 2>&1") == 0 && system("ffmpeg -version >/dev/null 2>&1") == 0;
 }
 
-// "key=value" lines of ffprobe for the selected streams ("v:0", "a:0").
-inline std::map<std::string, std::string> Probe(const std::string& file, const std::string& select) {
-  std::string out = RunCommand("ffprobe -v error -count_frames -select_streams " + select +
-                               " -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels,"
-                               "nb_read_frames:format=format_name,duration -of default=noprint_wrappers=1 '" +
-                               file + "' 2>&1");
+// The "key=value" lines of a tool's output.
+inline std::map<std::string, std::string> KeyValues(const std::string& out) {
   std::map<std::string, std::string> kv;
   std::istringstream in(out);
   std::string line;
@@ -46,6 +42,14 @@ inline std::map<std::string, std::string> Probe(const std::string& file, const s
     if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return kv;
+}
+
+// "key=value" lines of ffprobe for the selected streams ("v:0", "a:0").
+inline std::map<std::string, std::string> Probe(const std::string& file, const std::string& select) {
+  return KeyValues(RunCommand("ffprobe -v error -count_frames -select_streams " + select +
+                              " -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels,"
+                              "nb_read_frames:format=format_name,duration -of default=noprint_wrappers=1 '" +
+                              file + "' 2>&1"));
 }
 
 inline bool DecodesCleanly(const std::string& file) {

@@ -35,6 +35,12 @@
 // --stop-past stops the job once its progress line says more than SECONDS
 // were converted ("stopped past SECONDS s: converted C s"), so that a job
 // whose times run away is told without waiting for it.
+//
+// --answer no answers the window's questions No (a user who keeps the
+// files there), where they are answered Yes otherwise; --then-add PATH adds
+// one more job of the same settings with that target once the run has ended
+// and reports the progress line then ("progress line after a job was
+// added: ...").
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -385,6 +391,8 @@ int main(int argc, char** argv) {
   double holdAt = -1;
   long long shrinkAfter = -1, growAfter = -1, removeAfter = -1, replaceAfter = -1;
   double stopPast = -1;
+  bool answerNo = false;
+  std::string thenAdd;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -411,6 +419,11 @@ int main(int argc, char** argv) {
       removeAfter = std::atoll(value.c_str());
     } else if (arg == "--replace-source-after") {
       replaceAfter = std::atoll(value.c_str());
+    } else if (arg == "--answer") {
+      if (value != "yes" && value != "no") return Usage();
+      answerNo = value == "no";
+    } else if (arg == "--then-add") {
+      thenAdd = value;
     } else if (arg == "--next-source") {
       nextSource = value;
     } else if (arg == "--next-target") {
@@ -432,10 +445,11 @@ int main(int argc, char** argv) {
 
   QApplication qapp(argc, argv);
   // Notices are answered as a user who accepts them.
-  UiSetMessageBoxHook([](const std::string& text, const std::string&, UINT type) {
+  UiSetMessageBoxHook([answerNo](const std::string& text, const std::string&, UINT type) {
     std::fprintf(stderr, "notice: %s\n", text.c_str());
     const UINT buttons = type & 0xF;
-    return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK;
+    if (buttons != MB_YESNO && buttons != MB_YESNOCANCEL) return IDOK;
+    return answerNo ? IDNO : IDYES;
   });
 
   CTambrelApp app;
@@ -566,9 +580,16 @@ int main(int argc, char** argv) {
       log += "progress line: " + line + "\n";
       status = dlg.GetJobStatus(0);
       for (int n = 0; n < dlg.GetJobCount() && !moreJobs.empty(); ++n) {
-        log += "job " + std::to_string(n + 1) + ": " + (dlg.GetJobStatus(n) == kJobDone ? "done" : "failed") +
-               ", target " + dlg.GetJobTargetText(n) + "\n";
-        if (dlg.GetJobStatus(n) != kJobDone) status = dlg.GetJobStatus(n);
+        const int jobStatus = dlg.GetJobStatus(n);
+        log += "job " + std::to_string(n + 1) + ": " +
+               (jobStatus == kJobDone ? "done" : jobStatus == kJobWaiting ? "not converted" : "failed") + ", target " +
+               dlg.GetJobTargetText(n) + "\n";
+        if (jobStatus != kJobDone) status = jobStatus;
+      }
+      if (!thenAdd.empty()) {
+        dlg.AddJob(MakeJob(type, source, thenAdd, setList).release());
+        dlg.GetDlgItemText(IDC_PROGRESS_LINE, line);
+        log += "progress line after a job was added: " + line + "\n";
       }
       dlg.DestroyWindow();
     } else {

@@ -13,6 +13,8 @@
                                                  track TRACK's DefaultDuration (ns)
   tc-patch.py mkv-cluster-time SRC OUT INDEX VALUE
                                                  cluster INDEX's timecode
+  tc-patch.py mkv-info SRC OUT FIELD VALUE       the segment's TimecodeScale (FIELD scale, ns) or
+                                                 Duration (FIELD duration, timecode units)
   tc-patch.py mkv-block-time SRC OUT TRACK INDEX VALUE
                                                  the relative time (int16) of block INDEX
                                                  of track TRACK
@@ -20,11 +22,15 @@
   tc-patch.py mp4-rotate SRC OUT TRACK DEGREES   track TRACK's tkhd matrix turned 90/180/270
   tc-patch.py mp4-duration SRC OUT TRACK VALUE   the movie's and track TRACK's stated
                                                  durations (mvhd, tkhd, mdhd) set to VALUE
+  tc-patch.py mp4-movie-timescale SRC OUT VALUE  the movie's (mvhd) time scale
+  tc-patch.py mp4-edit-time SRC OUT TRACK VALUE  the media time of track TRACK's first
+                                                 normal edit (elst)
   tc-patch.py flv-meta SRC OUT NAME VALUE        the number NAME of the onMetaData tag
                                                  (duration, framerate ...)
   tc-patch.py asf-duration SRC OUT SECONDS       the ASF file properties' play and send
                                                  durations
   tc-patch.py flv-time SRC OUT INDEX VALUE       video tag INDEX's time stamp (ms)
+  tc-patch.py flv-stretch SRC OUT FACTOR         every tag's time stamp FACTOR times as late
   tc-patch.py ogg-granule SRC OUT SERIAL INDEX VALUE
                                                  page INDEX of the stream's granule position
   tc-patch.py mp4-box SRC OUT TRACK PATH OFFSET WIDTH VALUE
@@ -154,6 +160,50 @@ def mkv_tracks(data):
     return numbers, durations
 
 
+INFO, CRC32, TIMECODE_SCALE, DURATION = b"\x15\x49\xa9\x66", b"\xbf", b"\x2a\xd7\xb1", b"\x44\x89"
+APP_NAMES = (b"\x4d\x80", b"\x57\x41")  # MuxingApp, WritingApp
+
+
+def mkv_info(data, field, value):
+    """The file with one field of the segment's Info set to VALUE. A value
+    wider than the field was is made room for by shortening the writer's
+    names, so that nothing after Info moves; a CRC of Info is made anew."""
+    info = next(((b, s) for e, b, s, p in ebml_walk(data, 0, len(data)) if e == INFO), None)
+    if info is None:
+        raise SystemExit("no Info")
+    body, size = info
+    children = [(e, bytes(data[b:b + s])) for e, b, s, _ in ebml_walk(data, body, body + size)]
+    target = TIMECODE_SCALE if field == "scale" else DURATION
+    if field == "scale":
+        width = max(len(v) for e, v in children if e == target) if target in [e for e, _ in children] else 1
+        new = int(value).to_bytes(max(width, (int(value).bit_length() + 7) // 8), "big")
+    else:
+        new = struct.pack(">d", float(value))
+    children = [(e, new if e == target else v) for e, v in children]
+    if target not in [e for e, _ in children]:
+        raise SystemExit("Info has no such field")
+
+    def encoded(kids):
+        return b"".join(e + bytes([0x80 | len(v)]) + v for e, v in kids)
+
+    grow = len(encoded(children)) - size
+    for i, (e, v) in enumerate(children):
+        if grow > 0 and e in APP_NAMES:
+            cut = min(grow, len(v) - 1)
+            children[i] = (e, v[:len(v) - cut])
+            grow -= cut
+    if grow != 0 or any(len(v) > 126 for _, v in children):
+        raise SystemExit("no room in Info for the new value")
+    crc = [i for i, (e, _) in enumerate(children) if e == CRC32]
+    if crc:
+        import zlib
+        rest = encoded([c for c in children if c[0] != CRC32])
+        children[crc[0]] = (CRC32, struct.pack("<I", zlib.crc32(rest)))
+    out = bytearray(data)
+    out[body:body + size] = encoded(children)
+    return out
+
+
 # ---- ISO boxes (MP4) ----
 
 BOX_CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl"}
@@ -174,8 +224,8 @@ def boxes(data, start, end):
 
 
 def mp4_tracks(data):
-    """For each trak in file order: {kind: offset of its body} of tkhd and mdhd
-    (and mvhd, the movie's, in every entry)."""
+    """For each trak in file order: {kind: offset of its body} of tkhd, elst and
+    mdhd (and mvhd, the movie's, in every entry)."""
     found = []
     for at, head, size, kind in boxes(data, 0, len(data)):
         if kind != b"moov":
@@ -188,6 +238,10 @@ def mp4_tracks(data):
             for cat, chead, csize, ckind in boxes(data, tat + thead, tat + tsize):
                 if ckind == b"tkhd":
                     entry["tkhd"] = cat + chead
+                if ckind == b"edts":
+                    for eat, ehead, _, ekind in boxes(data, cat + chead, cat + csize):
+                        if ekind == b"elst":
+                            entry["elst"] = eat + ehead
                 if ckind == b"mdia":
                     for mat, mhead, msize, mkind in boxes(data, cat + chead, cat + csize):
                         if mkind == b"mdhd":
@@ -274,6 +328,8 @@ def patch(what, args):
         if index >= len(clusters):
             raise SystemExit("the file has %d clusters" % len(clusters))
         put_uint(out, *clusters[index], value)
+    elif what == "mkv-info":
+        out = mkv_info(data, rest[0], num(rest[1]))
     elif what == "mkv-block-time":
         numbers, _ = mkv_tracks(data)
         track, index, value = numbers[int(rest[0])], int(rest[1]), num(rest[2])
@@ -310,6 +366,23 @@ def patch(what, args):
                 struct.pack_into(">Q", out, at + v1, value & (1 << 64) - 1)
             else:
                 struct.pack_into(">I", out, at + v0, value & 0xFFFFFFFF)
+    elif what == "mp4-movie-timescale":
+        mvhd = mp4_tracks(data)[0]["mvhd"]
+        struct.pack_into(">I", out, mvhd + (20 if data[mvhd] == 1 else 12), num(rest[0]) & 0xFFFFFFFF)
+    elif what == "mp4-edit-time":
+        elst = mp4_tracks(data)[int(rest[0])].get("elst")
+        if elst is None:
+            raise SystemExit("the track has no edit list")
+        wide = data[elst] == 1
+        count, at = struct.unpack(">I", data[elst + 4:elst + 8])[0], elst + 8
+        for _ in range(count):
+            time_at = at + (8 if wide else 4)
+            if struct.unpack(">q" if wide else ">i", data[time_at:time_at + (8 if wide else 4)])[0] != -1:
+                struct.pack_into(">q" if wide else ">i", out, time_at, num(rest[1]))
+                break
+            at += 20 if wide else 12
+        else:
+            raise SystemExit("the edit list has no normal edit")
     elif what == "flv-meta":
         name, value = rest[0].encode(), float(rest[1])
         at = data.find(struct.pack(">H", len(name)) + name + b"\x00")
@@ -337,6 +410,14 @@ def patch(what, args):
             at += 11 + size + 4
         else:
             raise SystemExit("the file has %d video tags" % seen)
+    elif what == "flv-stretch":
+        factor, at = num(rest[0]), 9 + 4
+        while at + 11 <= len(data):
+            size = int.from_bytes(data[at + 1:at + 4], "big")
+            time = (int.from_bytes(data[at + 4:at + 7], "big") | data[at + 7] << 24) * factor
+            out[at + 4:at + 7] = (time & 0xFFFFFF).to_bytes(3, "big")
+            out[at + 7] = (time >> 24) & 0xFF
+            at += 11 + size + 4
     elif what == "ogg-granule":
         serial, index, value = int(rest[0]), int(rest[1]), num(rest[2])
         at, seen, crc_fix = 0, 0, None

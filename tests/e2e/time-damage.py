@@ -17,6 +17,9 @@
   time-damage.py pes-from SRC OUT KIND INDEX VALUE
                                                 every timed packet of KIND from the
                                                 INDEX-th on stamped VALUE (90 kHz ticks)
+  time-damage.py pes-some SRC OUT KIND VALUE INDEX...
+                                                the INDEX-th timed packets of KIND (counted
+                                                from 0 in file order) stamped VALUE
   time-damage.py mkv-late SRC OUT TRACK COUNT MS the last COUNT simple blocks of track
                                                 number TRACK timed MS later
   time-damage.py sizes SRC OUT                  a Matroska file whose seek head,
@@ -171,6 +174,12 @@ def pes_from(data, args):
     return restamp(data, kind_headers(data, args[0])[int(args[1]):], lambda t: value)
 
 
+def pes_some(data, args):
+    headers = kind_headers(data, args[0])
+    value = int(args[1], 0)
+    return restamp(data, [headers[int(i)] for i in args[2:]], lambda t: value)
+
+
 def ebml_number(data, at):
     width = 1
     while width < 8 and not data[at] & (0x80 >> (width - 1)):
@@ -233,6 +242,8 @@ def main():
         out = pes_late(data, sys.argv[4:])
     elif what == "pes-from":
         out = pes_from(data, sys.argv[4:])
+    elif what == "pes-some":
+        out = pes_some(data, sys.argv[4:])
     elif what == "mkv-late":
         out = mkv_late(data, sys.argv[4:])
     else:

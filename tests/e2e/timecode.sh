@@ -45,6 +45,8 @@
 #                             fails once the fault is gone, so that whoever
 #                             mends it takes the mark away
 #         --set FIELD=VALUE   one more setting of the job
+#         --past SECONDS      the converted length past which the job runs
+#                             away (default: 10 s past the manifest's end)
 #       A row of a source without damage and without --may-lose is a
 #       faithful copy: its job's log must not name a stream written shorter
 #       or longer than the source holds it (e2e_case.sh, length_lines).
@@ -133,7 +135,7 @@ tc_write() {
       local mux="matroskamux" audio="vorbisenc ! vorbisparse"
       [ "$container" = mkv-gst ] || { mux="mp4mux"; audio="avenc_aac ! aacparse"; }
       tc_quiet gst-launch-1.0 -q "$mux" name=m ! filesink location="$out" filesrc location="$raw.y4m" ! y4mdec ! \
-        videoconvert ! x264enc key-int-max=25 speed-preset=veryfast ! h264parse ! queue ! m. \
+        videoconvert ! x264enc key-int-max=25 speed-preset=veryfast threads=1 ! h264parse ! queue ! m. \
         filesrc location="$raw.wav" ! wavparse ! audioconvert ! $audio ! queue ! m. || return 1
       ;;
     ps-mplex)
@@ -150,9 +152,12 @@ tc_write() {
       [ -n "${TC_FFMPEG[$container]:-}" ] || return 3
       tmp=$out
       case $container in dsm) tmp=$out.nut ;; mkv-mkvmerge) tmp=$out.ffmpeg.mkv ;; esac
+      # One encoder thread: the H.264, MPEG-1/2 and MPEG-4 encoders' output
+      # depends on their thread count, which is the machine's by default,
+      # and the packet dumps of these sources are compared byte for byte.
       # shellcheck disable=SC2086 # the codec settings are words
       tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" "${filters[@]}" ${vf:+-fps_mode passthrough} \
-        ${TC_FFMPEG[$container]} "$tmp" || return 1
+        ${TC_FFMPEG[$container]} -threads 1 "$tmp" || return 1
       case $container in
         dsm) tc_quiet "$TC_DSM_MUX" "$out" "$tmp" || return 1 ;;
         mkv-mkvmerge) tc_quiet mkvmerge -q -o "$out" "$tmp"; [ $? -le 1 ] && [ -s "$out" ] || return 1 ;;
@@ -195,8 +200,10 @@ tc_damage() {
 
 # Writers that cannot keep a stream's gap: the ffmpeg tool's RealMedia
 # muxer counts both streams' times on, AVI sound has no times, and its
-# program stream muxers write the last picture without a time.
-declare -A TC_NO_GAP=([rm]="vgap7 vgap7-early vgap15 vgap7-last agap3" [avi]="agap3" [ps]="vgap7-last"
+# program stream muxers write the last picture without a time (the MPEG-1
+# one also puts sound frames from both sides of the gap into one packet
+# under one time, which then holds the second after the gap twice).
+declare -A TC_NO_GAP=([rm]="vgap7 vgap7-early vgap15 vgap7-last agap3" [avi]="agap3" [ps]="vgap7-last agap3"
                       [vob]="vgap7-last")
 
 tc_source() {
@@ -318,7 +325,7 @@ tc_target() {
 tc_row() {
   local src=$1 kind=$2
   shift 2
-  local may=() orientation=() fails="" known="" sets=() type name settings out dir table rc saved
+  local may=() orientation=() fails="" known="" sets=() type name settings out dir table rc saved past=""
   while [ $# -gt 0 ]; do
     case $1 in
       --may-lose) may+=(--may-lose "$2"); shift 2 ;;
@@ -326,6 +333,7 @@ tc_row() {
       --fails) fails=$2; shift 2 ;;
       --known) known=$2; shift 2 ;;
       --set) sets+=(--set "$2"); shift 2 ;;
+      --past) past=$2; shift 2 ;;
       *) fail "tc_row: unknown option $1"; return 0 ;;
     esac
   done
@@ -351,8 +359,8 @@ tc_row() {
   saved=$FAILED
   FAILED=0
   # shellcheck disable=SC2086 # the settings are words
-  local past
-  past=$(awk '$1 == "picture" || $1 == "sound" { if ($3 > end) end = $3 } END { printf "%d", end + 10 }' "$src.manifest")
+  [ -n "$past" ] || past=$(awk '$1 == "picture" || $1 == "sound" { if ($3 > end) end = $3 }
+    END { printf "%d", end + 10 }' "$src.manifest")
   LENGTH_CHECKED_BY_ROW=1 run "$type" "$src" "$out" $settings "${sets[@]}" --timeout 90 \
     --stop-after $((TC_RUNAWAY_MB << 20)) --stop-past "$past"
   local job_failed=$FAILED

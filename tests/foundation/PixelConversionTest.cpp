@@ -106,6 +106,45 @@ TEST(PixelConversion, Yuv420ToRgbVectorEqualsPlainWithoutOverrun) {
   }
 }
 
+// Every sample value, in rows whose widths leave tails for the plain code:
+// the vector routine gives the plain one's bytes, the ends of the studio
+// range land on the full range's, and nothing past a row is written.
+TEST(PixelConversion, FullRangeVectorEqualsPlainAndMapsTheEnds) {
+  for (const bool chroma : {false, true}) {
+    for (const int width : {256, 255, 17, 1}) {
+      const int rows = (256 + width - 1) / width;
+      const int pitch = width + 7;
+      Guarded src(static_cast<size_t>(pitch) * rows);
+      for (int i = 0; i < 256; ++i) src.data()[(i / width) * pitch + i % width] = static_cast<uint8_t>(i);
+      Guarded plain(static_cast<size_t>(pitch) * rows), vec(static_cast<size_t>(pitch) * rows);
+      {
+        ScopedCpu cpu(CCpuFeatures::MMX);
+        ConvertPlaneToFullRange(width, rows, src.data(), pitch, plain.data(), pitch, chroma);
+      }
+      {
+        ScopedCpu cpu(kAll);
+        ConvertPlaneToFullRange(width, rows, src.data(), pitch, vec.data(), pitch, chroma);
+      }
+      EXPECT_EQ(plain.Bytes(), vec.Bytes()) << "chroma " << chroma << " width " << width;
+      EXPECT_TRUE(plain.GuardsIntact() && vec.GuardsIntact());
+      const auto at = [&](int v) { return plain.data()[(v / width) * pitch + v % width]; };
+      if (width < 256) continue;
+      if (chroma) {
+        EXPECT_LE(at(16), 1);  // -127.5 from the middle
+        EXPECT_EQ(at(128), 128);
+        EXPECT_EQ(at(240), 255);
+        EXPECT_EQ(at(72), 64);  // (72 - 128) x 255/224 = -63.75
+      } else {
+        EXPECT_EQ(at(16), 0);
+        EXPECT_EQ(at(235), 255);
+        EXPECT_EQ(at(126), 128);  // 110 x 255/219 = 128.08
+        EXPECT_EQ(at(0), 0);
+        EXPECT_EQ(at(255), 255);
+      }
+    }
+  }
+}
+
 // Super-white and extreme chroma saturate instead of wrapping.
 TEST(PixelConversion, Yuv420ToRgbSaturatesExtremes) {
   const int w = 32, h = 2;

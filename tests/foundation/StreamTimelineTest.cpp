@@ -51,7 +51,17 @@ struct Row {
   // of its place among its stream's packets.
   std::function<REFERENCE_TIME(DWORD track, REFERENCE_TIME ms, size_t index)> want;
   const char* note;  // a part of the damage log's text, or "" for none
+  // The container counts its packets (a transport stream): the count
+  // skips before the packet written at `lostAtMs` (INT64_MIN: never).
+  bool counts = false;
+  REFERENCE_TIME lostAtMs = INT64_MIN;
 };
+
+// Every stream steps from `fromMs` to `toMs` at once (a stretch missing, or
+// a clock set on): the times written.
+REFERENCE_TIME Stepped(REFERENCE_TIME t, REFERENCE_TIME fromMs, REFERENCE_TIME toMs) {
+  return t < fromMs ? t : t + toMs - fromMs;
+}
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
@@ -151,6 +161,35 @@ std::vector<Row> Rows() {
                     return in;
                   }(),
                   [](DWORD, REFERENCE_TIME ms, size_t) { return ms; }, ""});
+  // A segment of a live stream lost between the files joined: every stream
+  // steps 2 s at once. The streams' own clocks say the time passed: a hole,
+  // kept in place and said. So too where the transport stream's counters
+  // skip there; where they go on unbroken nothing was lost and the clock
+  // was set on: the part after follows.
+  for (const bool counts : {false, true}) {
+    rows.push_back({counts ? "LostSegmentCountersSkip" : "LostSegmentKeptAsHole", 0,
+                    Interleaved(0, 4000, [](REFERENCE_TIME t) { return Stepped(t, 2000, 4000); },
+                                [](REFERENCE_TIME t) { return Stepped(t, 2002, 4000); }),
+                    [](DWORD, REFERENCE_TIME ms, size_t) { return ms; }, "kept as a hole", counts, 4000});
+  }
+  rows.push_back({"ClockSetOnCountersUnbroken", 0,
+                  Interleaved(0, 4000, [](REFERENCE_TIME t) { return Stepped(t, 2000, 4000); },
+                              [](REFERENCE_TIME t) { return Stepped(t, 2002, 4000); }),
+                  // The first part's pictures end at 2000, where the part after begins.
+                  [](DWORD, REFERENCE_TIME ms, size_t) { return ms < 4000 ? ms : ms - 2000; },
+                  "", true});
+  // A step of every stream further than a recording loses (files of two
+  // recordings joined): the part after follows.
+  rows.push_back({"FarStepOfEveryStreamJoins", 0,
+                  Interleaved(0, 4000, [](REFERENCE_TIME t) { return Stepped(t, 2000, 600000); },
+                              [](REFERENCE_TIME t) { return Stepped(t, 2002, 600000); }),
+                  [](DWORD, REFERENCE_TIME ms, size_t) { return ms < 600000 ? ms : ms - 598000; }, ""});
+  // Three pictures in a row stamped 0 in a stream that goes on where it
+  // was: three damaged times, not a jump of the picture.
+  rows.push_back({"SeveralDamagedTimes", 4000,
+                  Interleaved(1000, 4000, [](REFERENCE_TIME t) { return t >= 2000 && t < 2120 ? -1400 : t; }, Same),
+                  [](DWORD, REFERENCE_TIME ms, size_t) { return ms == -1400 ? INT64_MIN : ms; },
+                  "far out of its run"});
   return rows;
 }
 
@@ -161,6 +200,7 @@ TEST_P(StreamTimelineRows, HandsOnTheTimesTheConversionFollows) {
   CDamageLog log;
   CStreamTimeline line(&log);
   line.Reset(0, row.lengthMs * kMs);
+  if (row.counts) line.CountsPackets();
   CMediaType video, audio;
   video.majortype = MEDIATYPE_Video;
   audio.majortype = MEDIATYPE_Audio;
@@ -176,6 +216,7 @@ TEST_P(StreamTimelineRows, HandsOnTheTimesTheConversionFollows) {
     p->rtStart = in.ms == INT64_MIN ? INVALID_TIME : in.ms * kMs;
     p->rtStop = in.ms == INT64_MIN ? INVALID_TIME : p->rtStart + kMs;
     p->push_back(static_cast<BYTE>(in.track));
+    if (in.ms == row.lostAtMs) line.PacketsLost();
     line.Add(std::move(p), ready);
   }
   line.Flush(ready);

@@ -65,6 +65,7 @@ class Source : public CBaseFilter {
 struct Received {
   REFERENCE_TIME start = 0, stop = 0;
   bool timed = false, sync = false, discontinuity = false;
+  bool startOnly = false;  // a start time without a stop time
   LONG length = 0;
   std::vector<BYTE> head;  // the first bytes
   std::vector<BYTE> data;  // the whole payload
@@ -148,7 +149,9 @@ inline STDMETHODIMP InPin::Receive(IMediaSample* sample) {
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != S_OK) return hr;
   Received r;
-  r.timed = sample->GetTime(&r.start, &r.stop) == S_OK;
+  const HRESULT times = sample->GetTime(&r.start, &r.stop);
+  r.timed = times == S_OK;
+  r.startOnly = times == VFW_S_NO_STOP_TIME;
   r.sync = sample->IsSyncPoint() == S_OK;
   r.discontinuity = sample->IsDiscontinuity() == S_OK;
   r.length = sample->GetActualDataLength();

@@ -140,6 +140,9 @@ TEST(SourceChoice, ExtensionsAndHandBuiltHeaders) {
   EXPECT_EQ(ChosenFormat(g, WriteFile("project.D2V", text)), 0x10u);
   EXPECT_EQ(ChosenFormat(g, WriteFile("track01.cda", text)), 0x1u);
   EXPECT_EQ(ChosenFormat(g, WriteFile("clip.mov", text)), 0x80000u);
+  // Zero padding in front of MPEG audio frames hides them from check bytes.
+  for (const char* name : {"song.mp3", "song.MP2", "song.mpa"})
+    EXPECT_EQ(ChosenFormat(g, WriteFile(name, std::vector<BYTE>(64, 0))), 0x10000u) << name;
   // Only the last path component gives the extension.
   EXPECT_EQ(ChosenFormat(g, WriteFile("x.d2v.dir", text)), kSourceFormatRegistry);
 
@@ -187,12 +190,16 @@ TEST(SourceChoice, UrlsOpenNoFile) {
   ASSERT_EQ(m->EnumSourceFilters(L"  http://localhost/stream.mp3 ", list), S_OK);
   std::vector<CLSID> order;
   for (auto pos = list.GetHeadPosition(); pos;) order.push_back(list.GetNext(pos)->GetCLSID());
-  ASSERT_EQ(order.size(), 3u);
-  GUID shoutcast;
+  // The MPEG audio source, by the extension, comes after the stream source
+  // (and fails to open a URL as a file).
+  ASSERT_EQ(order.size(), 4u);
+  GUID shoutcast, mpa;
   GuidFromString("68F540E9-766F-44D2-ABB2-E26CC63E7A79", shoutcast);
+  GuidFromString("59A0DB73-0287-4C9A-9D3C-8CFF39F8E5DB", mpa);
   EXPECT_EQ(order[0], shoutcast);
-  EXPECT_EQ(order[1], CLSID_URLReader);
-  EXPECT_EQ(order[2], CLSID_AsyncReader);
+  EXPECT_EQ(order[1], mpa);
+  EXPECT_EQ(order[2], CLSID_URLReader);
+  EXPECT_EQ(order[3], CLSID_AsyncReader);
   EXPECT_EQ(m->EnumSourceFilters(nullptr, list), E_POINTER);
 
   // A colon inside a path is no protocol.

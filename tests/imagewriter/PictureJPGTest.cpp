@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -297,4 +300,57 @@ TEST(PictureJPG, VideoFrameFittedIntoAStillPicture) {
   ExpectNear(d.At(80, 50), 255, 0, 0, 12);      // upper half of the frame
   ExpectNear(d.At(80, 110), 0, 0, 255, 12);     // lower half
   ExpectNear(d.At(80, 155), 255, 255, 255, 6);  // white bar below
+}
+
+// A 4:2:0 picture of JFIF planes goes to the file as the colours it holds,
+// at the settings of a 24-bit picture; at a size of whole blocks (its rows
+// handed over where they are) and at one that is not (rows copied out and
+// the edge repeated), with its bottom rows repeated.
+TEST(PictureJPG, Yuv420PlanesWrittenAsTheirColours) {
+  struct Colour {
+    int r, g, b;
+  };
+  const Colour quadrants[4] = {{220, 30, 30}, {30, 200, 40}, {20, 40, 210}, {240, 240, 20}};
+  const auto ycc = [](const Colour& c, int k) {
+    const double y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+    const double v = k == 0 ? y : k == 1 ? 128 + (c.b - y) / 1.772 : 128 + (c.r - y) / 1.402;
+    return static_cast<BYTE>(std::lround(std::clamp(v, 0.0, 255.0)));
+  };
+  for (const auto& [w, h] : {std::pair{160, 112}, std::pair{50, 38}}) {
+    const int cw = w / 2, ch = h / 2;
+    std::vector<BYTE> y(static_cast<size_t>(w) * h), cb(static_cast<size_t>(cw) * ch), cr(cb.size());
+    const auto quadrant = [&](int x, int row, int across, int down) {
+      return (row >= down / 2 ? 2 : 0) + (x >= across / 2 ? 1 : 0);
+    };
+    for (int row = 0; row < h; ++row)
+      for (int x = 0; x < w; ++x) y[static_cast<size_t>(row) * w + x] = ycc(quadrants[quadrant(x, row, w, h)], 0);
+    for (int row = 0; row < ch; ++row)
+      for (int x = 0; x < cw; ++x) {
+        const Colour& c = quadrants[quadrant(x, row, cw, ch)];
+        cb[static_cast<size_t>(row) * cw + x] = ycc(c, 1);
+        cr[static_cast<size_t>(row) * cw + x] = ycc(c, 2);
+      }
+    CPictureJPG jpeg;
+    CPictureMemFile f;
+    ASSERT_TRUE(f.Open());
+    ASSERT_TRUE(jpeg.WriteYuv420(&f, {y.data(), cb.data(), cr.data(), w, cw, w, h})) << jpeg.GetLastError();
+    const BYTE* b = f.GetBuffer(false);
+    const Decoded d = Decode(b, f.Size());
+    ASSERT_EQ(d.error, "");
+    EXPECT_EQ(d.width, w);
+    EXPECT_EQ(d.height, h);
+    EXPECT_EQ(d.components, 3);
+    EXPECT_EQ(d.xDensity, 96);
+    for (int q = 0; q < 4; ++q) {
+      const int x = (q % 2) ? w - 3 : 2, row = (q / 2) ? h - 2 : 2;
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " quadrant " << q);
+      ExpectNear(d.At(x, row), quadrants[q].r, quadrants[q].g, quadrants[q].b, 12);
+    }
+  }
+  CPictureJPG jpeg;
+  CPictureMemFile f;
+  ASSERT_TRUE(f.Open());
+  const BYTE plane[16] = {};
+  EXPECT_FALSE(jpeg.WriteYuv420(&f, {plane, plane, plane, 4, 2, 3, 2}));  // odd width
+  EXPECT_FALSE(jpeg.WriteYuv420(nullptr, {plane, plane, plane, 4, 2, 4, 2}));
 }

@@ -95,6 +95,7 @@ bool LeftOut(const std::filesystem::path& file) {
       "st-undecodable-sound.avi",  // a sound code no decoder takes, on purpose
       "st-flv-h264-mp3.flv",       // H.264 in FLV is not read
       "st-hevc-vorbis.mkv",        // HEVC in Matroska is not read
+      "theora-threads.mkv",        // Theora in Matroska is not read (the decoder's own test reads it)
   };
   return kExtensions.count(file.extension().string()) || kFiles.count(file.filename().string());
 }

@@ -438,6 +438,8 @@ TEST(MP4Splitter, BrokenTracksAreLeftOut) {
   TrackSpec no_scale = good;
   no_scale.id = 3;
   no_scale.timescale = 0;
+  // Description 0 (none) in its sample-to-chunk table, as a recording
+  // mended after a crash has it: read as its only description.
   TrackSpec description0 = good;
   description0.id = 4;
   description0.description = 0;
@@ -449,10 +451,12 @@ TEST(MP4Splitter, BrokenTracksAreLeftOut) {
       WriteTestFile("broken-tracks.mp4", BuildMovie({good, short_avcc, no_scale, description0, hint, same_id}));
   Graph g(path);
   ASSERT_EQ(g.loaded, S_OK);
-  ASSERT_EQ(g.splitter->GetPinCount(), 1);
+  ASSERT_EQ(g.splitter->GetPinCount(), 2);
   EXPECT_EQ(g.PinName(0), L"Output 1");  // language "und" is left out
+  EXPECT_EQ(g.PinName(1), L"Output 4");
   g.RunToEnd();
   EXPECT_EQ(g.sinks[0]->Samples().size(), 10u);
+  EXPECT_EQ(g.sinks[1]->Samples().size(), 10u);
 
   // Nothing usable at all: the load fails.
   const std::string none = WriteTestFile("no-tracks.mp4", BuildMovie({short_avcc, no_scale}));

@@ -1,6 +1,7 @@
 // The decoding paths with a delivery that records what it is given.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "decoders/mpegaudio/MpaDecPaths.h"
@@ -50,6 +51,11 @@ class CCapturePaths : public CMpaDecPaths {
  protected:
   HRESULT Deliver(const float* values, size_t count, DWORD rate, WORD channels, DWORD mask) override {
     if (deliverResult != S_OK) return deliverResult;
+    // What holds no sound is not played.
+    const size_t frames = count / channels, front = std::min(CutFront(), frames);
+    values += front * channels;
+    count = (frames - front - std::min(CutBack(), frames - front)) * channels;
+    if (count == 0) return S_OK;
     samples.insert(samples.end(), values, values + count);
     deliveries.push_back({rate, channels, mask, count});
     return S_OK;

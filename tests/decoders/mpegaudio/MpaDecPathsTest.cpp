@@ -85,6 +85,52 @@ TEST_F(PathsFixture, Mp3MatchesReferenceAndKeepsLastFrame) {
   ExpectMatches(paths, ref, 70, 1152);
 }
 
+// An MP3 whose info frame states the encoder's delay and padding plays its
+// sound only, as FFmpeg plays it: not the info frame, the delays or the
+// padding, also where two such files are joined byte for byte. The files
+// lose their ID3 tags (the splitter takes them off); `parts` copies of the
+// frames follow each other.
+struct InfoFrameCase {
+  const char* file;
+  int parts;
+  size_t chunk;
+};
+
+class InfoFramePaths : public ::testing::TestWithParam<InfoFrameCase> {};
+
+TEST_P(InfoFramePaths, PlaysOnlyTheSoundTheTagStates) {
+  const InfoFrameCase& c = GetParam();
+  const auto file = ReadFileBytes(TestDataPath(c.file));
+  ASSERT_GT(file.size(), 10u);
+  // An ID3v2 tag: its size behind the header; an ID3v1 tag: the last 128 bytes.
+  size_t begin = 0, end = file.size();
+  if (file[0] == 'I' && file[1] == 'D' && file[2] == '3')
+    begin = 10 + (file[6] << 21 | file[7] << 14 | file[8] << 7 | file[9]);
+  if (end >= 128 && std::equal(file.end() - 128, file.end() - 125, "TAG")) end -= 128;
+  std::vector<BYTE> data;
+  for (int i = 0; i < c.parts; ++i) data.insert(data.end(), file.begin() + begin, file.begin() + end);
+
+  const DecodedAudio one = DecodeWithFFmpeg(TestDataPath(c.file));
+  DecodedAudio ref = one;
+  for (int i = 1; i < c.parts; ++i) ref.samples.insert(ref.samples.end(), one.samples.begin(), one.samples.end());
+
+  CCapturePaths paths;
+  paths.SetType(MEDIATYPE_Audio, MEDIASUBTYPE_MP3, WaveFormatBlock(0x55, static_cast<WORD>(one.channels), one.rate, 0));
+  paths.InitDecoders();
+  ASSERT_EQ(paths.Feed(data, c.chunk), S_OK);
+  ASSERT_EQ(paths.FlushInput(), S_OK);
+  EXPECT_EQ(paths.Frames(), ref.Frames());
+  // Sample for sample in place: no shift is better than none.
+  EXPECT_GT(AlignedSnrDb(ref.samples, paths.samples, ref.channels, 0), 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InfoFramePaths,
+                         ::testing::Values(InfoFrameCase{"mp3-id3v23.mp3", 1, 1000},
+                                           // Whole frames, as the splitter delivers them: the
+                                           // next part's info frame is seen ahead.
+                                           InfoFrameCase{"mp3-id3v23.mp3", 2, 417},
+                                           InfoFrameCase{"mp3-id3v23.mp3", 3, 4096}));
+
 TEST_F(PathsFixture, MpegFramesOfAnotherRateAreSkipped) {
   paths.SetType(MEDIATYPE_Audio, MEDIASUBTYPE_MP3, WaveFormatBlock(0x55, 2, 48000, 0));
   Start();

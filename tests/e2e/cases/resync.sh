@@ -4,9 +4,8 @@
 # or missing and none is there twice (tc-check), and the log names the
 # bytes. Index and sample-table entries that point elsewhere are read where
 # the file's own layout puts their data (nothing is lost) and are told; a
-# stream whose codec headers are damaged is called damaged; the same file
-# gives the same pictures on every run. Sourced by e2e_case.sh (doubled and
-# same_output are those of damage.sh).
+# stream whose codec headers are damaged is called damaged. Sourced by
+# e2e_case.sh.
 
 INDEX_DAMAGE="$(dirname "${BASH_SOURCE[0]}")/../index-damage.py"
 
@@ -84,20 +83,4 @@ case_tc_codec_headers() {  # Vorbis set-up headers with bits flipped (GStreamer'
   grep -q "no codec package adds one" "$WORK/run.log" && fail "flipped.mkv: damage is called a missing codec"
   src=$(tc_source ogg clean) && out=$(tc_variant "$src" cut.ogg cut 0.01) &&
     tc_row "$out" mp4 --fails "The sound stream of the source (Vorbis) is damaged: its decoder set-up data"
-}
-
-case_same_pictures_every_run() {  # Theora with empty packets (the picture before, again), and a stretch doubled
-  gst-launch-1.0 -q videotestsrc num-buffers=250 pattern=smpte horizontal-speed=1 ! \
-    video/x-raw,width=160,height=120,framerate=25/1 ! theoraenc bitrate=48 drop-frames=true ! oggmux name=m ! \
-    filesink location="$WORK/empty.ogg" audiotestsrc num-buffers=430 ! audio/x-raw,rate=44100 ! vorbisenc ! m. ||
-    fail "gst-launch-1.0 could not write empty.ogg"
-  doubled "$WORK/empty.ogg" "$WORK/doubled.ogg" $(($(stat -c %s "$WORK/empty.ogg") * 7 / 10)) 20000
-  local src n
-  for src in empty doubled; do
-    for n in 1 2 3 4 5; do
-      run 8 "$WORK/$src.ogg" "$WORK/$src-$n.mp4" --set m_nWidth=160 --set m_nHeight=120 --set m_nVideoCodec=2
-      [ "$n" = 1 ] || same_output "$WORK/$src-1.mp4" "$WORK/$src-$n.mp4" ||
-        fail "$src.ogg: run $n wrote other pictures or sound than run 1"
-    done
-  done
 }

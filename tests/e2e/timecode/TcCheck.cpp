@@ -9,12 +9,14 @@
 // The ffmpeg tool decodes the target (grey frames with their times; mono
 // sound at 8 kHz placed by its times, gaps filled with silence). Times are
 // counted from the output's own start of the picture: the first frames read
-// tell where source time 0 lies. The table it prints has a line per check;
-// it exits 1 when any check fails, 2 when the target cannot be read.
+// tell where source time 0 lies; without a picture it lies at the output's
+// own time 0. The table it prints has a line per check; it exits 1 when any
+// check fails, 2 when the target cannot be read.
 //
 // The manifest (written next to each source by tc_source) has lines
 //   rate R             frames per second of the source (25)
-//   picture A B        source time [A, B) holds pictures (frame N at N/R s)
+//   picture A B        source time [A, B) holds pictures (frame N at N/R s);
+//                      without such lines the source has no picture
 //   sound A B          source time [A, B) holds sound
 //   damage A B         damage may take what lies in [A, B]: pictures there
 //                      may be lost, held or broken, sound there lost
@@ -386,7 +388,8 @@ int CheckStills(const Options& opt, const Manifest& m) {
     if (m.Damaged(f.time, 0.04)) {
       // Damage may take what lies there.
     } else if (f.number < 0) {
-      ++unread;
+      // Before the first picture (give or take a frame) none is right.
+      if (earliest >= 0) ++unread;
     } else if (f.number < earliest || f.number > latest) {
       ++wrong;
       if (worst.empty()) worst = Format(" (first: %s shows frame %d, not %d)", opt.stills[i].c_str(), f.number, want);
@@ -408,8 +411,11 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-int Check(const Options& opt, Manifest m) {
+int Check(Options opt, Manifest m) {
   for (const Span& s : opt.mayLose) m.damage.push_back(s);
+  // A source without picture (a manifest without picture lines) is judged
+  // by its sound alone.
+  if (m.given && m.picture.empty()) opt.picture = false;
   const std::string tmp = Format("/tmp/tc-check-%d", getpid());
   mkdir(tmp.c_str(), 0700);
   const std::string vraw = tmp + "/v.raw", araw = tmp + "/a.raw", log = tmp + "/log", kinds = tmp + "/kinds";
@@ -495,11 +501,20 @@ int Check(const Options& opt, Manifest m) {
   // Where source time 0 lies on the output's clock: told by the first frames
   // read (outside damage).
   double origin = 0;
-  {
-    std::vector<double> first;
-    for (const Frame& f : frames)
-      if (f.number >= 0 && !m.Damaged(f.number / m.rate) && first.size() < 10) first.push_back(f.time - f.number / m.rate);
-    origin = Median(first);
+  std::vector<double> first;
+  for (const Frame& f : frames)
+    if (f.number >= 0 && !m.Damaged(f.number / m.rate) && first.size() < 10) first.push_back(f.time - f.number / m.rate);
+  origin = Median(first);
+  // Without a picture read, source time 0 is the output's own 0. Times
+  // before it (a sound encoder's priming that ASF's preroll keeps) are not
+  // played, but the ffmpeg tool starts its decode at the earliest of them.
+  if (first.empty()) {
+    const std::string start = tmp + "/start";
+    cleanup.files.push_back(start);
+    if (Run({Tool("TC_FFPROBE", "ffprobe"), "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0",
+             opt.output},
+            start, log) == 0)
+      origin = std::max(0.0, -atof(Slurp(start).c_str()));
   }
   auto expected = [&](double t) {  // the source frame shown at source time t
     auto it = std::upper_bound(present.begin(), present.end(), static_cast<int>(std::floor(t * m.rate + 0.5 + 1e-3)));

@@ -214,4 +214,55 @@ TEST(DTSAC3Source, DamagedFiles) {
   }
 }
 
+// An ID3v2 tag (of the tagging tools' form: version 3, a title frame, zero
+// padding) in front of the frames is passed over, as by the MPEG audio
+// reader: the frames are looked for within 512 bytes behind it, and the
+// next frame must follow the first.
+Bytes Id3Tag(size_t padding, BYTE sizeHighBits = 0) {
+  Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0, 'T', 'I', 'T', '2', 0, 0, 0, 3, 0, 0, 0, 'N', 'o'};
+  tag.resize(tag.size() + padding, 0);
+  const size_t size = tag.size() - 10;
+  tag[6] = BYTE(sizeHighBits | size >> 21), tag[7] = BYTE(size >> 14 & 0x7F), tag[8] = BYTE(size >> 7 & 0x7F),
+  tag[9] = BYTE(size & 0x7F);
+  return tag;
+}
+
+TEST(DTSAC3Source, TagsInFrontOfTheFrames) {
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const struct {
+    const char* what;
+    const char* file;
+    Bytes front;
+    bool read;
+  } cases[] = {
+      {"an AC-3 file behind a tag", "ac3-2.0-48000.ac3", Id3Tag(100), true},
+      {"a DTS file behind two tags", "dts-5.1-48000.dts", cat({Id3Tag(0), Id3Tag(2000)}), true},
+      {"zero padding and some garbage behind the tag", "ac3-2.0-44100.ac3", cat({Id3Tag(0), Bytes(4000, 0), Bytes(300, 0x42)}), true},
+      {"garbage past 512 bytes behind the tag", "ac3-2.0-48000.ac3", cat({Id3Tag(0), Bytes(600, 0x42)}), false},
+      {"a tag whose size has a high bit set", "ac3-2.0-48000.ac3", Id3Tag(100, 0x80), false},
+      {"an AC-3 frame alone behind the tag", nullptr, cat({Id3Tag(0), Frames(Ac3Header(0, 20), 768, 1)}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes plain = c.file ? ReadAll(Data(c.file)) : Bytes();
+    Graph g(splittertest::WriteTemp("tagged.ac3", cat({c.front, plain})));
+    if (!c.read) {
+      EXPECT_EQ(g.loaded, E_FAIL);
+      continue;
+    }
+    ASSERT_EQ(g.loaded, S_OK);
+    const splittertest::RefFile ref = splittertest::ReadWithLavf(Data(c.file));
+    EXPECT_NEAR(double(Duration(g)), double(ref.duration), 400000.0);
+    g.RunToEnd();
+    const auto samples = g.Samples(0);
+    ASSERT_EQ(samples.size(), ref.packets.size());
+    for (size_t i = 0; i < samples.size(); i++) EXPECT_EQ(samples[i].hash, ref.packets[i].hash) << "frame " << i;
+    EXPECT_EQ(samples[0].start, 0);
+  }
+}
+
 }  // namespace

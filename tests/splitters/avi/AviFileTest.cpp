@@ -202,13 +202,15 @@ TEST(AviFile, DamagedFilesOpenOrFailCleanly) {
   const Bytes good = BuildAvi(SyntheticStreams(30, 640, 1.2), o);
   const size_t indx = size_t(std::search(good.begin(), good.end(), "indx", "indx" + 4) - good.begin());
 
-  // A super index entry whose standard index would reach past the file:
-  // the index is dropped, the file still opens.
+  // A super index entry whose size says the standard index would reach
+  // past the file: writers read that size two ways, and the standard
+  // index's own header says how long it is; the index is read whole.
   Bytes bad = good;
   std::memset(bad.data() + indx + 8 + 24 + 8, 0xF0, 4);
   Opened f = Open(bad);
   ASSERT_EQ(f.hr, S_OK);
-  EXPECT_TRUE(f.file->m_strms[0]->chunks.empty());
+  EXPECT_EQ(f.file->m_strms[0]->chunks.size(), Open(good).file->m_strms[0]->chunks.size());
+  EXPECT_FALSE(f.file->m_strms[0]->chunks.empty());
 
   // Cut anywhere, or with bytes overwritten at random, the file opens or
   // fails, and what opens answers every question without faults.

@@ -266,12 +266,13 @@ TEST(FLVSplitter, PayloadsAndTimesOfHandBuiltTags) {
   } cases[] = {
       {"VP6 loses its size adjustment byte", {{9, 0, Cat({{0x14, 0x42}, frame})}}, frame, {0}},
       {"VP6 with alpha also loses the alpha offset", {{9, 0, Cat({{0x15, 0x42, 0, 0, 9}, frame})}}, frame, {0}},
-      // The extension byte gives bits 24 to 31 of the time.
+      // The extension byte gives bits 24 to 31 of the time; the times count
+      // from the first tag's.
       {"time stamps past 4.66 hours",
        {{9, 0x00FFFFF0u, Cat({{0x14, 0}, frame})}, {9, 0x01000018u, Cat({{0x24, 0}, frame})},
         {9, 0x01000040u, Cat({{0x24, 0}, frame})}},
        frame,
-       {0x00FFFFF0LL * 10000, 0x01000018LL * 10000, 0x01000040LL * 10000}},
+       {0, (0x01000018LL - 0x00FFFFF0) * 10000, (0x01000040LL - 0x00FFFFF0) * 10000}},
       {"a tag smaller than its headers is passed over",
        {{9, 0, Cat({{0x15, 0, 0, 0, 0}, frame})}, {9, 40, {0x25, 0x00}}, {9, 80, Cat({{0x25, 0, 0, 0, 0}, frame})}},
        frame,
@@ -330,15 +331,24 @@ TEST(FLVSplitter, SeeksBackToAKeyFrameAndAnAudioTag) {
   EXPECT_LE(a[0].start, 0);
   EXPECT_GT(a[0].start, -500000);
 
-  // A time before the first audio tag reads from the first tag on.
+  // A file whose times start late (a live recording joined an hour in)
+  // counts from its first tag: read from the start, it begins at 0; a seek
+  // goes to the tag before the time counted so.
   std::vector<Tag> late = tags;
-  for (Tag& t : late) t.ms += 500;
-  Graph h(WriteTemp("flv-late.flv", Flv(late, true, false)));
-  ASSERT_EQ(h.loaded, S_OK);
-  h.RunFrom(2000000);
-  const auto b = h.Samples(0);
-  ASSERT_EQ(b.size(), tags.size());
-  EXPECT_EQ(b[0].start, (static_cast<REFERENCE_TIME>(tags[0].ms) + 500) * 10000 - 2000000);
+  for (Tag& t : late) t.ms += 3600000;
+  for (const REFERENCE_TIME from : {REFERENCE_TIME{0}, REFERENCE_TIME{10000000}}) {
+    SCOPED_TRACE(from);
+    Graph h(WriteTemp("flv-late.flv", Flv(late, true, false)));
+    ASSERT_EQ(h.loaded, S_OK);
+    h.RunFrom(from);
+    const auto b = h.Samples(0);
+    ASSERT_FALSE(b.empty());
+    if (from == 0) {
+      EXPECT_EQ(b.size(), tags.size());
+    }
+    EXPECT_LE(b[0].start, 0);
+    EXPECT_GT(b[0].start, from == 0 ? -1 : -500000);
+  }
 }
 
 TEST(FLVSplitter, DamagedFilesEndCleanly) {

@@ -129,6 +129,30 @@ TEST(MpaSplitter, FramesMatchLibavformat) {
   }
 }
 
+// A layer III file without an info frame is timed the decoder's delay (529
+// samples) before 0; with one the decoder reads it, and other layers have
+// none.
+TEST(MpaSplitter, FirstFrameTimes) {
+  const struct {
+    const char* file;
+    REFERENCE_TIME start;
+  } cases[] = {
+      {"mp3-44100.mp3", -529 * UNITS / 44100},
+      {"mp3-8000.mp3", -529 * UNITS / 8000},
+      {"mp3-id3v23.mp3", 0},
+      {"mp2-44100.mp2", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Graph g(TestDataPath(c.file));
+    ASSERT_EQ(g.loaded, S_OK);
+    g.RunToEnd();
+    const auto got = g.Samples(0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].start, c.start);
+  }
+}
+
 // --- Tags ------------------------------------------------------------------------
 
 TEST(MpaSplitter, TagsOfTheSamples) {
@@ -231,6 +255,12 @@ TEST(MpaSplitter, WhatIsRefused) {
       {"7 bytes of garbage in front", Cat({Bytes(7, 0x11), mp3}), E_FAIL},
       {"6 bytes of garbage in front", Cat({Bytes(6, 0x11), mp3}), S_OK},
       {"garbage behind a tag, within 512 bytes", Cat({Tag({}), Bytes(300, 0x11), mp3}), S_OK},
+      // Zero padding without a tag is padding as behind one.
+      {"6000 zero bytes in front", Cat({Bytes(6000, 0), mp3}), S_OK},
+      {"zero bytes, then garbage within 512 bytes", Cat({Bytes(6000, 0), Bytes(300, 0x11), mp3}), S_OK},
+      {"zero bytes, then garbage past 512 bytes", Cat({Bytes(6000, 0), Bytes(600, 0x11), mp3}), E_FAIL},
+      {"zero bytes ending in a system stream start code", Cat({Bytes(6000, 0), {1, 0xBA}, mp3}), E_FAIL},
+      {"zero bytes and nothing else", Bytes(6000, 0), E_FAIL},
       {"an ID3v2 size with a high bit set", Cat({badSize, mp3}), E_FAIL},
       {"a tag larger than the file", [&] {
          Bytes t = Tag({Frame("TIT2", Text(0, "x"))});

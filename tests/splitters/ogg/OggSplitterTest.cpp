@@ -327,13 +327,15 @@ TEST(OggSplitter, PagesJoinIntoPackets) {
       {"a packet over three pages is joined",
        {{0, 2, 0, {10}}, {1, 0, -1, {255}}, {2, 1, -1, {255}}, {3, 1, 50, {5}}},
        {{10, false, true, 0}, {515, false, false, 1}}},
-      {"a sequence gap drops the packet and the page after it",
+      {"a sequence gap drops the packet begun before it",
        {{0, 2, 0, {10}}, {1, 0, -1, {255}}, {3, 1, -1, {255}}, {4, 1, 50, {5}}, {5, 0, 60, {7}}},
        {{10, false, true, 0}, {7, false, true, 600}}},
       {"without a granule position nothing is timed or delivered",
        {{0, 2, -1, {10, 12}}, {1, 0, -1, {3}}},
        {{10, true, false, 0}, {12, true, false, 1}, {3, true, false, 2}}},
-      {"the first page after a reset is dropped", {{7, 0, 40, {4}}, {8, 0, 50, {6}}}, {{6, false, true, 500}}},
+      {"the first page after a reset (or pages a cut left out) keeps its whole packets",
+       {{7, 0, 40, {4}}, {8, 0, 50, {6}}},
+       {{4, false, true, 400}, {6, false, false, 500}}},
       {"a continued page without its start has nothing to add to", {{0, 1, 40, {4, 9}}}, {{9, false, true, 400}}},
   };
   HRESULT hr = S_OK;
