@@ -25,7 +25,7 @@ void CStreamTally::Begin(RunStream::Kind kind, RunStream::Side side, REFERENCE_T
   m_gapFrames = gapFrames;
   m_frame = std::max<REFERENCE_TIME>(frameTime, 0);
   m_previous = RunStream::kNone;
-  m_untimedBetween = false;
+  m_untimed = 0;
   m_lastLength = 0;
   m_steps.clear();
   m_stepsSeen = m_commonCount = 0;
@@ -45,11 +45,12 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
   RunStream& a = m_account;
   ++a.units;
   if (start == kNone) {
-    m_untimedBetween = true;
+    ++m_untimed;
     return;
   }
   ++a.timed;
-  const bool untimedBetween = std::exchange(m_untimedBetween, false);
+  const bool untimedBetween = std::exchange(m_untimed, 0) > 0;
+  if (start == m_previous) ++a.still;
   // The stream's own frame time is the step its units take most often (a
   // picture stream in decoding order steps back and on by several frames
   // at once; a decoder may give two pictures nearly one time), counted in
@@ -84,12 +85,16 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
   }
   // A step past where the stream ended: a hole the log already names, or
   // one longer than a stream of this kind leaves between its units (by the
-  // unit before it: a picture left out leaves a whole one).
+  // unit before it: a picture left out leaves a whole one). Units without
+  // a time between fill the stream's usual step of its timed units (sound
+  // stamped every few frames), not more: a picture's pieces are no time.
   if (start > a.end) {
     const REFERENCE_TIME hole = AddRefTimes(start, -a.end);
     const REFERENCE_TIME from =
         std::max(m_gapFrom, static_cast<REFERENCE_TIME>(m_gapFrames * static_cast<double>(m_lastLength)));
-    if (lostBefore || (hole > from && !untimedBetween)) a.missing = AddRefTimes(a.missing, hole);
+    const REFERENCE_TIME unfilled = untimedBetween ? AddRefTimes(hole, -m_frame) : hole;
+    if (lostBefore) a.missing = AddRefTimes(a.missing, hole);
+    else if (unfilled > from) a.missing = AddRefTimes(a.missing, unfilled);
   }
   a.first = std::min(a.first, start);
   if (empty && end > a.end) a.missing = AddRefTimes(a.missing, AddRefTimes(end, -std::max(start, a.end)));
@@ -111,6 +116,13 @@ RunStream CStreamTally::Account() const {
   std::lock_guard<std::mutex> g(m_lock);
   RunStream a = m_account;
   if (a.side == RunStream::kWritten) a.audible = m_heard;
+  // Units without a time after the last timed one fill the rest of its
+  // usual step, as they do between.
+  if (m_untimed > 0 && a.end != RunStream::kNone && m_frame > m_lastLength && m_lastLength > 0) {
+    const REFERENCE_TIME room = m_frame - m_lastLength;
+    const auto fits = static_cast<UINT64>(room / m_lastLength);
+    a.end = AddRefTimes(a.end, m_untimed > fits ? room : m_lastLength * static_cast<REFERENCE_TIME>(m_untimed));
+  }
   return a;
 }
 

@@ -59,6 +59,9 @@ struct RunStream {
   // written), and how many of them carried a time.
   UINT64 units = 0;
   UINT64 timed = 0;
+  // Timed units at the very time of the unit before: a clock that stands
+  // still (a damaged stamp repeated, each counted on downstream).
+  UINT64 still = 0;
   // Written sound only: whether any of it was more than silence.
   bool audible = true;
   // Source only: why none of the stream can be read (it was passed over).
@@ -67,8 +70,9 @@ struct RunStream {
   // Whether its times tell its length: a stream whose units come without
   // one but for the first (AVI sound, timed by its bytes downstream) cannot
   // say; one whose pictures come in pieces, the first of each timed (a
-  // transport stream's), can.
-  bool Timed() const { return first != kNone && timed >= 2 && timed * 32 >= units; }
+  // transport stream's), can; nor can one whose times stand still for
+  // many of its units.
+  bool Timed() const { return first != kNone && timed >= 2 && timed * 32 >= units && still * 4 <= timed; }
   // The time the stream holds of its own.
   REFERENCE_TIME Length() const {
     if (first == kNone || end == kNone) return 0;
@@ -111,9 +115,9 @@ class CStreamTally {
   double m_gapFrames = 0;
   REFERENCE_TIME m_frame = 0;     // a unit's length where it gives none
   REFERENCE_TIME m_previous = RunStream::kNone;
-  // Units without a time came since the last timed one: a step over them
-  // is no hole.
-  bool m_untimedBetween = false;
+  // Units without a time since the last timed one: they fill the stream's
+  // usual step, a step over them is a hole only beyond it.
+  UINT64 m_untimed = 0;
   // The length of the unit that ends the stream so far.
   REFERENCE_TIME m_lastLength = 0;
   // The rising steps of the first units, by the millisecond, and the

@@ -94,10 +94,18 @@ case_accounting_lost_pictures() {  # pictures lost on the way are named with bot
     fail "the line's lengths are not the source's 4 s and what was written: $line"
   # The same file undamaged: no line.
   run 8 "$src" "$WORK/whole.mp4" "${MP4_JOB[@]}"
+  # A transport stream whose first picture's PES header says it is 255
+  # bytes long (it is 10): the second of pictures it takes is named.
+  src=$(tc_source ts clean 4) || { fail "no ts source"; return 0; }
+  python3 "$TC_PATCH" bytes "$src" "$WORK/header.ts" 000001e0 0 8 1 255 >/dev/null || fail "could not patch"
+  LOSS_EXPECTED=1 run 8 "$WORK/header.ts" "$out" "${MP4_JOB[@]}"
+  line=$(length_lines | grep "video stream")
+  echo "length line: $line"
+  echo "$line" | grep -q "holds 3.9[0-9] s; the target holds 3.0[0-9] s of it" ||
+    fail "no line names the second of pictures the PES header took"
   # A picture series of a transport stream whose first picture's PES says
   # it is one byte long: the pictures it writes are named short of the
   # source; the undamaged stream's series is whole.
-  src=$(tc_source ts clean 4) || { fail "no ts source"; return 0; }
   python3 "$TC_PATCH" bytes "$src" "$WORK/pes.ts" 000001e0 0 4 2 1 >/dev/null || fail "could not patch"
   for bad in "$WORK/pes.ts" "$src"; do
     rm -rf "$WORK/series" && mkdir -p "$WORK/series"

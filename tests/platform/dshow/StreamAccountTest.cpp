@@ -66,7 +66,15 @@ TEST(StreamAccount, OwnTimeAndHoles) {
   // Theora between flashes): the repeats are no picture of its own.
   std::vector<Unit> repeated = Units(0, 100, f);
   for (size_t i = 0; i < repeated.size(); ++i) repeated[i].empty = i % 25 >= 3;
+  // A transport stream's pictures, each in three pieces of which the first
+  // is timed, with a gap of 7 s the time line keeps.
+  std::vector<Unit> pieces;
+  for (int i = 0; i < 200; ++i) {
+    const REFERENCE_TIME t = i * f + (i >= 100 ? 7 * UNITS : 0);
+    for (int piece = 0; piece < 3; ++piece) pieces.push_back({piece ? kNone : t, kNone});
+  }
   const Case cases[] = {
+      {"pictures in pieces with a gap of 7 s", kSourcePicture, pieces, 8.0, true},
       {"pictures at 25 a second", kSourcePicture, Units(0, 100, f), 4.0, true},
       {"pictures in decoding order", kSourcePicture, decoding, 4.0, true},
       {"a picture gap the time line keeps", kSourcePicture, Join({Units(0, 50, f), Units(9 * UNITS, 25, f)}), 3.0, true},
@@ -87,7 +95,10 @@ TEST(StreamAccount, OwnTimeAndHoles) {
       {"sound whose packet before a hole of 3 s is said to last it", kSourceSound,
        Join({Units(0, 99, 40 * kMs, 40 * kMs), {{99 * 40 * kMs, 7 * UNITS}}, Units(7 * UNITS, 75, 40 * kMs, 40 * kMs)}),
        7.0, true},
+      {"sound stamped every 20 packets", kSourceSound, Units(0, 400, 24 * kMs, 24 * kMs, 20), 9.6, true},
       {"sound timed on some packets only", kSourceSound, Units(0, 400, 26 * kMs, 26 * kMs, 3), 10.4, true},
+      {"sound whose stamps stand still after a jump (each counted on downstream)", kSourceSound,
+       Join({Units(0, 10, 24 * kMs, 24 * kMs), Units(240 * kMs, 300, 0, 24 * kMs)}), 0.0, false},
       {"sound timed by its bytes downstream", kSourceSound, Units(0, 400, 26 * kMs, 0, 400), 0.0, false},
       {"written sound, blocks of 1024 at 48 kHz", kWrittenSound, Units(0, 375, UNITS * 1024 / 48000, UNITS * 1024 / 48000),
        8.0, true},
