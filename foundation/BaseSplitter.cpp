@@ -487,7 +487,7 @@ HRESULT CBaseSplitterFilter::Queue(std::unique_ptr<Packet> p) {
   {
     std::lock_guard<std::mutex> g(m_accountLock);
     if (auto it = m_tallies.find(p->TrackNumber); it != m_tallies.end())
-      it->second->Add(p->rtStart, p->rtStop, p->bDiscontinuity, p->GetDataSize() == 0);
+      it->second->Add(p->rtStart, p->rtStop, p->bDiscontinuity || p->bHoleBefore, p->GetDataSize() == 0);
   }
   HRESULT hr = pin->QueuePacket(std::move(p));
   if (hr == S_OK) return S_OK;

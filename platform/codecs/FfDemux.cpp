@@ -202,7 +202,7 @@ void CFfDemux::QueueReady() {
   for (FfPacketPtr& p : m_ready) {
     if (p->TrackNumber >= m_queues.size()) continue;
     if (p->TrackNumber < m_tallies.size() && m_tallies[p->TrackNumber])
-      m_tallies[p->TrackNumber]->Add(p->rtStart, p->rtStop, p->bDiscontinuity, p->size() == 0);
+      m_tallies[p->TrackNumber]->Add(p->rtStart, p->rtStop, p->bDiscontinuity || p->bHoleBefore, p->size() == 0);
     m_queues[p->TrackNumber].push_back(std::move(p));
   }
   m_ready.clear();

@@ -31,6 +31,7 @@ struct FfPacket {
   AvPacketPtr av;
   DWORD TrackNumber = 0;  // the stream's index
   BOOL bDiscontinuity = FALSE;
+  bool bHoleBefore = false;  // as Packet's
   REFERENCE_TIME rtStart = INT64_MIN;
   REFERENCE_TIME rtStop = INT64_MIN;
   size_t size() const { return av ? static_cast<size_t>(av->size) : 0; }

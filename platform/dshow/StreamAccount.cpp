@@ -88,8 +88,9 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
   // unit before it: a picture left out leaves a whole one). Units without
   // a time between fill the stream's usual step of its timed units (sound
   // stamped every few frames), not more: a picture's pieces are no time.
-  if (start > a.end) {
-    const REFERENCE_TIME hole = AddRefTimes(start, -a.end);
+  // (Time before 0 is none of the stream's length, nor a hole there.)
+  if (const REFERENCE_TIME holeFrom = std::max<REFERENCE_TIME>(a.end, 0); start > holeFrom) {
+    const REFERENCE_TIME hole = AddRefTimes(start, -holeFrom);
     const REFERENCE_TIME from =
         std::max(m_gapFrom, static_cast<REFERENCE_TIME>(m_gapFrames * static_cast<double>(m_lastLength)));
     const REFERENCE_TIME unfilled = untimedBetween ? AddRefTimes(hole, -m_frame) : hole;

@@ -1,6 +1,7 @@
 #include "splitters/matroska/MatroskaSplitter.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <cstring>
 #include <new>
@@ -241,43 +242,43 @@ HRESULT CMatroskaSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   return m_pOutputs.empty() ? E_FAIL : S_OK;
 }
 
-bool CMatroskaSplitterFilter::FirstFrameOf(const TrackEntry& te, std::vector<BYTE>& frame) {
+void CMatroskaSplitterFilter::EachFirstClusterBlock(const std::function<bool(CMatroskaNode&)>& each) {
   // Only the first cluster is looked at, and a bounded number of its
   // blocks: opening must not read the whole file.
-  constexpr int kMaxBlocks = kFirstClusterBlocks;
   CMatroskaNode root(m_pFile.get());
   std::unique_ptr<CMatroskaNode> segment = root.Child(kIdSegment);
   std::unique_ptr<CMatroskaNode> cluster = segment ? segment->Child(kIdCluster) : nullptr;
   std::unique_ptr<CMatroskaNode> block = cluster ? cluster->GetFirstBlock() : nullptr;
-  int n = 0;
-  for (bool more = block != nullptr; more && n < kMaxBlocks; more = block->NextBlock(), n++) {
+  for (int n = 0; block && n < kFirstClusterBlocks && each(*block); n++)
+    if (!block->NextBlock()) break;
+}
+
+bool CMatroskaSplitterFilter::FirstFrameOf(const TrackEntry& te, std::vector<BYTE>& frame) {
+  bool found = false;
+  EachFirstClusterBlock([&](CMatroskaNode& block) {
     BlockGroup bg;
-    if (FAILED(bg.b.Parse(block->Id() == kIdBlockGroup ? block->Child(kIdBlock).get() : block.get(), false)) ||
+    if (FAILED(bg.b.Parse(block.Id() == kIdBlockGroup ? block.Child(kIdBlock).get() : &block, false)) ||
         bg.b.TrackNumber != te.TrackNumber)
-      continue;
-    const HRESULT hr = block->Id() == kIdBlockGroup ? bg.Parse(block.get(), true)
-                                                    : SimpleBlock::ParseInto(block.get(), true, bg);
+      return true;
+    const HRESULT hr = block.Id() == kIdBlockGroup ? bg.Parse(&block, true) : SimpleBlock::ParseInto(&block, true, bg);
     if (FAILED(hr) || bg.b.BlockData.empty()) return false;
     frame = std::move(bg.b.BlockData.front());
     // As in the demux: a frame that does not decode is taken as it stands.
     te.ApplyContentEncodings(frame);
-    return true;
-  }
-  return false;
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 std::set<UINT64> CMatroskaSplitterFilter::TracksOfFirstCluster() {
   std::set<UINT64> tracks;
-  CMatroskaNode root(m_pFile.get());
-  std::unique_ptr<CMatroskaNode> segment = root.Child(kIdSegment);
-  std::unique_ptr<CMatroskaNode> cluster = segment ? segment->Child(kIdCluster) : nullptr;
-  std::unique_ptr<CMatroskaNode> block = cluster ? cluster->GetFirstBlock() : nullptr;
-  int n = 0;
-  for (bool more = block != nullptr; more && n < kFirstClusterBlocks; more = block->NextBlock(), n++) {
+  EachFirstClusterBlock([&](CMatroskaNode& block) {
     Block b;
-    if (SUCCEEDED(b.Parse(block->Id() == kIdBlockGroup ? block->Child(kIdBlock).get() : block.get(), false)))
+    if (SUCCEEDED(b.Parse(block.Id() == kIdBlockGroup ? block.Child(kIdBlock).get() : &block, false)))
       tracks.insert(b.TrackNumber);
-  }
+    return true;
+  });
   return tracks;
 }
 

@@ -62,6 +62,10 @@ TEST(StreamAccount, OwnTimeAndHoles) {
   std::vector<Unit> everyOther = Units(0, 50, 2 * f, f);
   std::vector<Unit> afterDamage = Join({Units(0, 50, f), Units(60 * f, 40, f)});
   afterDamage[50].lost = true;
+  // Pictures a file holds before its start (an Ogg file cut by oggz-chop),
+  // then its own from 0 on after a break.
+  std::vector<Unit> beforeStart = Join({Units(-2 * UNITS, 3, f), Units(0, 100, f)});
+  beforeStart[3].lost = true;
   // A still picture sent once and repeated by empty packets (GStreamer's
   // Theora between flashes): the repeats are no picture of its own.
   std::vector<Unit> repeated = Units(0, 100, f);
@@ -81,6 +85,7 @@ TEST(StreamAccount, OwnTimeAndHoles) {
       {"a step the source shows is no gap of its own", kSourcePicture, Join({Units(0, 30, f), Units(50 * f, 50, f)}), 4.0,
        true},
       {"a stretch lost to damage the log names", kSourcePicture, afterDamage, 3.6, true},
+      {"a stream that begins before 0, then after a break", kSourcePicture, beforeStart, 4.0, true},
       {"a picture repeated by empty packets", kSourcePicture, repeated, 0.48, true},
       {"written: a picture held over the ones that did not come", kWrittenPicture,
        Join({Units(0, 30, f, f), Units(50 * f, 50, f, f)}), 3.2, true},
