@@ -61,6 +61,7 @@ HRESULT CGraphConverterJob::BuildPicturesGraph(const std::string& source, const 
 }
 std::string CGraphConverterJob::RunErrorText() { return m_pConverter->GetRunError(); }
 std::string CGraphConverterJob::RunNoteText() { return m_pConverter->GetRunNote(); }
+std::string CGraphConverterJob::RunAccountText(std::string* failure) { return m_pConverter->AccountStreams(failure); }
 std::string CGraphConverterJob::FinishFiles(bool keep, double stoppedAt) {
   return m_pConverter->FinishFiles(keep, stoppedAt);
 }

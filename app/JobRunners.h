@@ -52,6 +52,11 @@ class CJobBuilder {
   virtual std::string RunErrorText() { return std::string(); }
   // What the run did to the source that its log should say, or empty.
   virtual std::string RunNoteText() { return std::string(); }
+  // Once the run came to its end: a line for each stream the target holds
+  // less or more of than the source does, and in `failure` why the job
+  // fails for a stream that reached the target as nothing or one held
+  // picture.
+  virtual std::string RunAccountText(std::string* /*failure*/) { return std::string(); }
   // Once the graph has stopped: the job's files take their targets' names
   // (`keep`) or are removed. A job the user stopped (`stoppedAt`, in
   // seconds, not negative) keeps what it wrote beside a file that was
@@ -90,6 +95,7 @@ class CGraphConverterJob : public CJobBuilder {
   IGraphBuilder* Graph() override { return m_pGraph; }
   std::string RunErrorText() override;
   std::string RunNoteText() override;
+  std::string RunAccountText(std::string* failure) override;
   std::string FinishFiles(bool keep, double stoppedAt) override;
   std::vector<std::pair<std::string, std::string>> KeptFiles() override;
 

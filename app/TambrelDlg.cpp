@@ -65,6 +65,10 @@ std::string SpanText(unsigned long seconds) {
   return Format("%02lu:%02lu:%02lu", s / 3600, (s / 60) % 60, s % 60);
 }
 
+// The source's length as the progress line gives it: a length of a second
+// or less is none the probe could find, and no number stands for it.
+std::string LengthText(double seconds) { return seconds > 1.0 ? Format("%6.2f s", seconds) : std::string("unknown"); }
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CTambrelDlg, CBitmapDialog)
@@ -856,8 +860,8 @@ void CTambrelDlg::ShowProgress(double converted, bool creep) {
     percent += creep ? 1 : 0;
     leftText = "unknown";
   }
-  const std::string line = Format("Total Length: %6.2f s, Converted Length: %6.2f s, Time Elapse %s, Left %s", length,
-                                  converted, elapsedText.c_str(), leftText.c_str());
+  const std::string line = Format("Total Length: %s, Converted Length: %6.2f s, Time Elapse %s, Left %s",
+                                  LengthText(length).c_str(), converted, elapsedText.c_str(), leftText.c_str());
   SetDlgItemText(IDC_PROGRESS_LINE, line.c_str());
   m_progress.SetPos(percent);
 }
@@ -881,6 +885,17 @@ LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
       }
     }
     if (code == EC_COMPLETE) {
+      // What the target holds of each stream against what the source does.
+      std::string lost;
+      const std::string account = m_pBuilder ? m_pBuilder->RunAccountText(&lost) : std::string();
+      if (!account.empty()) {
+        m_strLog += Format("%d. ", m_nCurJob + 1) + account;
+        m_bHadNote = true;
+      }
+      if (!lost.empty()) {
+        FailJob(lost);
+        continue;
+      }
       const double length = job->m_fDuration;
       // What was converted is what the sink's position says; a sink that
       // cannot tell has converted the source's length.
@@ -910,9 +925,9 @@ LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
         m_strLog += Format("%d. ", m_nCurJob + 1) + gone;
         m_bHadNote = true;
       }
-      SetDlgItemText(IDC_PROGRESS_LINE, Format("Total Length: %6.2f s, Converted Length: %6.2f s, Time Elapse %s, Left 0", length,
-                                  converted, elapsedText.c_str())
-                               .c_str());
+      SetDlgItemText(IDC_PROGRESS_LINE, Format("Total Length: %s, Converted Length: %6.2f s, Time Elapse %s, Left 0",
+                                               LengthText(length).c_str(), converted, elapsedText.c_str())
+                                            .c_str());
       SetStatus(m_nCurJob, kJobDone);
       ++m_nCurJob;
       PostMessage(WM_NEXTJOB, m_nRunSerial);

@@ -279,6 +279,9 @@ HRESULT CFrameRateChanger::StartStreaming() {
   m_bOutputTypePending = false;
   m_nImagesWritten = 0;
   m_rtLead = 0;
+  // A picture held past its own length stands in for pictures that did not
+  // come.
+  m_tally.Begin(RunStream::kPicture, RunStream::kWritten, 0, TypedFrameTime(), StreamTime::kHeldFrames);
   std::lock_guard<std::mutex> g(m_errorLock);
   m_strRunError.clear();
   m_strLeadNote.clear();
@@ -288,6 +291,18 @@ HRESULT CFrameRateChanger::StartStreaming() {
 std::string CFrameRateChanger::GetRunError() const {
   std::lock_guard<std::mutex> g(m_errorLock);
   return m_strRunError;
+}
+
+std::vector<RunStream> CFrameRateChanger::GetRunStreams() const {
+  if (!m_tally.Started()) return {};
+  RunStream written = m_tally.Account();
+  // A picture series holds what its pictures show, one an interval: fewer
+  // than the pictures that came give less.
+  if (m_nImageMode == kSeries) {
+    const REFERENCE_TIME shown = Saturate(static_cast<__int128>(m_rtImageTime) * m_nImagesWritten);
+    if (shown < written.Length()) written.missing = AddRefTimes(written.missing, written.Length() - shown);
+  }
+  return {written};
 }
 
 std::string CFrameRateChanger::GetRunNote() const {
@@ -460,6 +475,11 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
   HRESULT hr = sample->GetTime(&start, &stop);
   if (FAILED(hr)) return hr;
   if (hr == VFW_S_NO_STOP_TIME) stop = start;
+  // A sample without a picture (an empty chunk, a frame the decoder could
+  // not give) shows the picture before on: it brings none of its own, as
+  // an empty packet of the source brings none.
+  if (BYTE* data = nullptr; SUCCEEDED(sample->GetPointer(&data)) && data && sample->GetActualDataLength() > 0)
+    m_tally.Add(start, stop > start ? stop : RunStream::kNone);
   PlaceTimes(start, stop);
 
   if (!RateActive()) {

@@ -88,6 +88,9 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   // and, as a note, a first picture moved to the start.
   std::string GetRunError() const override;
   std::string GetRunNote() const override;
+  // The pictures that reached the changer, the last stage where they are
+  // still the source's own (before frames are repeated or left out).
+  std::vector<RunStream> GetRunStreams() const override;
 
  protected:
   // A frame is copied when it brings a new format, or when one is still to
@@ -189,6 +192,7 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   bool m_bOutputTypePending = false;
   int m_nImagesWritten = 0;
   CStillWriter m_pictures;
+  CStreamTally m_tally;
   mutable std::mutex m_errorLock;
   std::string m_strRunError;
   std::string m_strLeadNote;

@@ -122,6 +122,17 @@ class CGraphConverter : public CFGManagerCustom {
   // over or mended), one line each, or empty; every filter's IRunReport
   // note, upstream first.
   std::string GetRunNote() const;
+  // Once a run came to its end: each stream the target holds held against
+  // what the source holds of it, a line for each whose length differs
+  // (kLengthDiffers), of only silence, or left out; `failure` gets why the
+  // job fails for a stream the target can carry and got nothing of, or
+  // only one held picture in place of.
+  std::string AccountStreams(std::string* failure) const;
+  // Every stream the graph's filters account for, upstream first.
+  std::vector<RunStream> RunStreams() const;
+  // Why a stream of that kind the source holds cannot be read (it passed
+  // it over), as a failure text; empty when it passed none over.
+  std::string PassedOverText(RunStream::Kind kind) const;
   // Once the graph has stopped: the job's files take their targets' names
   // (`keep`) or are removed; a job stopped at `stoppedAt` seconds (not
   // negative) leaves a file that was there before it began as it was and
@@ -149,7 +160,9 @@ class CGraphConverter : public CFGManagerCustom {
   HRESULT AddPictureList(const std::string& target, CComPtr<IBaseFilter>& source, PinList& video, PinList& audio);
   // The end of a probe: fails when no decoder takes the video it found;
   // the picture size the video decoder found in the stream itself wins.
-  HRESULT DecoderCheck(IBaseFilter* source, SourceMediaInfo* info);
+  // The pins the probe rendered already, when it did.
+  HRESULT DecoderCheck(IBaseFilter* source, SourceMediaInfo* info, const PinList* renderedVideo = nullptr,
+                       const PinList* renderedAudio = nullptr);
   HRESULT CollectRenderedPins(IBaseFilter* filter, PinList& video, PinList& audio, int depth = 0);
   HRESULT CreateMpegMuxer(const std::string& target, CComPtr<IBaseFilter>& sink);
   HRESULT CreateMp4Muxer(const std::string& target, bool withVideo, CComPtr<IBaseFilter>& sink);

@@ -267,12 +267,20 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
   for (const RenderedPin& p : video) withVideo = withVideo || (!NameHasSubtitle(p.pin) && p.major == MEDIATYPE_Video);
   // A video stream that no decoder took is the cause of whatever a target
   // without a picture would say next: it is named first.
-  if (!withVideo && m_astrPictures.empty())
-    if (std::string why = UndecodedVideoText(src); !why.empty()) {
-      hr = Refuse(VFW_E_NO_DECOMPRESSOR, why);
+  if (!withVideo && m_astrPictures.empty()) {
+    std::string why = UndecodedVideoText(src);
+    const HRESULT cause = why.empty() ? VFW_E_INVALID_FILE_FORMAT : VFW_E_NO_DECOMPRESSOR;
+    if (why.empty()) why = PassedOverText(RunStream::kPicture);
+    if (!why.empty()) {
+      hr = Refuse(cause, why);
       if (format & ffdshowFormats) g_strConvertError += CodecNote(g_strConvertError);
       return hr;
     }
+    // Neither picture nor sound (subtitles only): nothing to convert. Sound
+    // that is there but cannot be read is named below.
+    if (audio.empty() && UndecodedSoundText(src).empty() && PassedOverText(RunStream::kSound).empty())
+      return Refuse(VFW_E_UNSUPPORTED_STREAM, NothingToConvertText(src));
+  }
   // A target of pictures says so of a source without one, instead of the
   // muxer's word for a header it could not write.
   const int profile = sinkKind == Sink::Mp4 && m_strFormatName.empty() ? m_nProfile : -1;
@@ -342,8 +350,11 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
 HRESULT CGraphConverter::CheckSoundDecoded(IBaseFilter* source) {
   // A source with sound of which no stream reached a decoder would give a
   // target with silence in its place.
-  const std::string why = UndecodedSoundText(source);
-  return why.empty() ? S_OK : Refuse(VFW_E_NO_DECOMPRESSOR, why);
+  std::string why = UndecodedSoundText(source);
+  if (!why.empty()) return Refuse(VFW_E_NO_DECOMPRESSOR, why);
+  // A sound stream the source passed over would be silence in the target.
+  why = PassedOverText(RunStream::kSound);
+  return why.empty() ? S_OK : Refuse(VFW_E_INVALID_FILE_FORMAT, why);
 }
 
 void CGraphConverter::RemoveUnusedChain(IPin* out, IBaseFilter* source) {

@@ -24,9 +24,9 @@ using ConverterChecks::NameHasSubtitle;
 // How a failure text names a stream that no decoder took.
 constexpr const char* kUndecoded = ") could not be decoded";
 
-// The format of a stream as a failure text names it: its FourCC, its wave
-// format tag, or the name of a well-known type.
-std::string StreamFormatName(const AM_MEDIA_TYPE& mt) {
+}  // namespace
+
+std::string ConverterChecks::StreamFormatName(const AM_MEDIA_TYPE& mt) {
   const GUID& st = mt.subtype;
   if (std::string codec = UnreadCodecName(mt); !codec.empty()) {
     // A name of which nothing was readable (a damaged header) says nothing.
@@ -74,6 +74,10 @@ std::string StreamFormatName(const AM_MEDIA_TYPE& mt) {
          : mt.majortype == MEDIATYPE_Video ? "a picture format the program does not know"
                                            : "a format the program does not know";
 }
+
+namespace {
+
+using ConverterChecks::StreamFormatName;
 
 // The first type of the source's first pin of a kind (video: not named
 // after subtitles); false when it has none.
@@ -228,6 +232,26 @@ void NameSinkStreams(IBaseFilter* sink, IBaseFilter* source) {
   }
 }
 
+std::string NothingToConvertText(IBaseFilter* source) {
+  // What the source's pins carry instead: subtitles (or text), most often.
+  bool text = false, other = false;
+  CComPtr<IEnumPins> pins;
+  if (SUCCEEDED(source->EnumPins(&pins)) && pins)
+    for (CComPtr<IPin> pin; pins->Next(1, &pin, nullptr) == S_OK; pin.Release()) {
+      PIN_DIRECTION dir;
+      if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) continue;
+      const bool subtitle = NameHasSubtitle(pin);
+      text = text || subtitle;
+      other = other || !subtitle;
+    }
+  const char* holds = text && !other ? " (it holds only subtitles)"
+                      : text         ? " (it holds subtitles and streams of other kinds)"
+                      : other        ? " (it holds streams of other kinds only)"
+                                     : "";
+  return std::string("The source holds neither a picture nor a sound stream") + holds +
+         ": there is nothing to convert\n";
+}
+
 // The file reader names a file that begins with a sequence header an MPEG video stream:
 // the MPEG source reads program, transport and PES streams only, so a bare
 // picture stream is read through a DVD2AVI project of it.
@@ -252,7 +276,14 @@ std::string BytesOnlyReason(IBaseFilter* source) {
 std::string CodecNote(const std::string& failure) {
   std::string formats;
   for (size_t end = failure.find(kUndecoded); end != std::string::npos; end = failure.find(kUndecoded, end + 1)) {
-    const size_t open = failure.rfind('(', end);
+    // The bracket that opens the format's name, over brackets within it
+    // ("H.264 (FLV video codec 7)").
+    size_t open = std::string::npos;
+    for (size_t i = end, depth = 0; i-- > 0 && open == std::string::npos;) {
+      if (failure[i] == ')') ++depth;
+      else if (failure[i] == '(' && depth == 0) open = i;
+      else if (failure[i] == '(') --depth;
+    }
     if (open != std::string::npos) formats += (formats.empty() ? "" : " and ") + failure.substr(open + 1, end - open - 1);
   }
   if (formats.empty()) return std::string();

@@ -20,6 +20,10 @@ HRESULT CheckSourceFile(const std::string& source);
 // written.
 HRESULT CheckTargetFile(const std::string& target);
 
+// The format of a stream as a failure text names it: its FourCC, its wave
+// format tag, or the name of a well-known type.
+std::string StreamFormatName(const AM_MEDIA_TYPE& mt);
+
 // A pin named after subtitles carries no video to convert.
 bool NameHasSubtitle(IPin* pin);
 
@@ -33,6 +37,9 @@ std::string UndecodedSoundText(IBaseFilter* source);
 // feeds it ("sound stream of the source (AC-3)"), so that a stream that
 // brings nothing to the target is named in the run's error.
 void NameSinkStreams(IBaseFilter* sink, IBaseFilter* source);
+// Why a source with neither a picture nor a sound stream cannot be
+// converted, naming what it holds instead.
+std::string NothingToConvertText(IBaseFilter* source);
 // Why a source that offers bytes only cannot be converted.
 std::string BytesOnlyReason(IBaseFilter* source);
 

@@ -2,6 +2,7 @@
 // their codecs, its duration, and the names of the source formats.
 #include "conversion/GraphConverter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -100,6 +101,41 @@ std::string InstalledVideoName(DWORD fourcc) {
   return name;
 }
 
+// Whether a source offers streams of its own (of any kind), not only the
+// file's bytes.
+bool HasOutputOfOtherKind(IBaseFilter* source) {
+  CComPtr<IEnumPins> pins;
+  if (FAILED(source->EnumPins(&pins)) || !pins) return false;
+  for (CComPtr<IPin> pin; pins->Next(1, &pin, nullptr) == S_OK; pin.Release()) {
+    PIN_DIRECTION dir;
+    CComPtr<IEnumMediaTypes> types;
+    AM_MEDIA_TYPE* pmt = nullptr;
+    if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT || FAILED(pin->EnumMediaTypes(&types)) || !types ||
+        types->Next(1, &pmt, nullptr) != S_OK || !pmt)
+      continue;
+    const bool bytes = pmt->majortype == MEDIATYPE_Stream;
+    DeleteMediaType(pmt);
+    if (!bytes) return true;
+  }
+  return false;
+}
+
+// The length a parser states: its own, or the longest its output pins
+// give; 0 when it states none.
+LONGLONG ParserDuration(IBaseFilter* parser) {
+  LONGLONG longest = 0, d = 0;
+  if (CComQIPtr<IMediaSeeking> own = parser; own && SUCCEEDED(own->GetDuration(&d))) return d;
+  CComPtr<IEnumPins> pins;
+  if (FAILED(parser->EnumPins(&pins)) || !pins) return 0;
+  for (CComPtr<IPin> pin; pins->Next(1, &pin, nullptr) == S_OK; pin.Release()) {
+    PIN_DIRECTION dir;
+    if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) continue;
+    if (CComQIPtr<IMediaSeeking> seeking = pin.p; seeking && SUCCEEDED(seeking->GetDuration(&d)))
+      longest = std::max(longest, d);
+  }
+  return longest;
+}
+
 }  // namespace
 
 void CGraphConverter::DescribeMediaTypes(const AM_MEDIA_TYPE* video, const AM_MEDIA_TYPE* audio,
@@ -121,6 +157,8 @@ void CGraphConverter::DescribeMediaTypes(const AM_MEDIA_TYPE* video, const AM_ME
     else if (st == FourCCGuid(0x0092) || st == FourCCGuid(0x0240) || st == FourCCGuid(0x0241))
       text = "Dolby AC3 over SPDIF";
     else if (st == MatroskaReader::MEDIASUBTYPE_Vorbis || st == MatroskaReader::MEDIASUBTYPE_Vorbis2) text = "Vorbis Audio";
+    // A codec the program does not read, as the file names it.
+    if (const std::string codec = UnreadCodecName(*audio); !codec.empty()) text = codec;
     // A sound format without a wave tag (QuickTime's) is known by its FourCC.
     const DWORD fourcc = IsFourCCGuid(st) && st.Data1 > 0xFFFF ? st.Data1 : 0;
     if (audio->formattype == FORMAT_WaveFormatEx && audio->pbFormat && audio->cbFormat >= 16) {
@@ -190,6 +228,10 @@ void CGraphConverter::DescribeMediaTypes(const AM_MEDIA_TYPE* video, const AM_ME
              st == MEDIASUBTYPE_RGB565 || st == MEDIASUBTYPE_RGB555 || st == MEDIASUBTYPE_RGB24 ||
              st == MEDIASUBTYPE_RGB32 || st == MEDIASUBTYPE_ARGB32) {
       text = "Uncompressed RGB Format";
+      tag = false;
+    }
+    if (const std::string codec = UnreadCodecName(*video); !codec.empty()) {
+      text = codec;
       tag = false;
     }
     if (text == "Unknown") {
@@ -287,9 +329,37 @@ HRESULT CGraphConverter::ProbeSource(const std::string& path, SourceMediaInfo* i
   CMediaType video, audio;
   bool haveVideo = false, haveAudio = false;
   FindSourceStreams(source, &video, &haveVideo, &audio, &haveAudio);
+  // A source that offers the file's bytes (a WAV file, a VideoCD file, a
+  // DVD title set) is read as the job reads it: through the parser the
+  // graph renders it to, whose pins carry the streams.
+  PinList renderedVideo, renderedAudio;
+  bool rendered = false;
+  IBaseFilter* streams = source;
+  // Why the source of the file's format refused it, kept over the
+  // rendering for the text below.
+  const std::string refusal = haveVideo || haveAudio ? std::string() : TakeSourceRefusal();
+  if (!haveVideo && !haveAudio && SUCCEEDED(RenderSourceAndCollectPins(source, renderedVideo, renderedAudio))) {
+    rendered = true;
+    CComPtr<IPin> peer;
+    IPin* out = GetFirstPinByDirection(source, PINDIR_OUTPUT);
+    if (out && SUCCEEDED(out->ConnectedTo(&peer)) && peer)
+      if (IBaseFilter* parser = GetFilterFromPin(peer)) {
+        streams = parser;
+        FindSourceStreams(parser, &video, &haveVideo, &audio, &haveAudio);
+      }
+  }
   // Nothing to convert: the file is no movie this program reads (a plain
-  // file reader took it, offering bytes only).
-  if (!haveVideo && !haveAudio) return Refuse(VFW_E_UNSUPPORTED_STREAM, BytesOnlyReason(source));
+  // file reader took it, offering bytes only), or it holds neither picture
+  // nor sound.
+  if (!haveVideo && !haveAudio) {
+    if (std::string why = PassedOverText(RunStream::kPicture) + PassedOverText(RunStream::kSound); !why.empty())
+      return Refuse(VFW_E_UNSUPPORTED_STREAM, why);
+    if (streams == source && !HasOutputOfOtherKind(source)) {
+      if (!refusal.empty()) SetSourceRefusal(refusal);
+      return Refuse(VFW_E_UNSUPPORTED_STREAM, BytesOnlyReason(source));
+    }
+    return Refuse(VFW_E_UNSUPPORTED_STREAM, NothingToConvertText(streams));
+  }
 
   info->format = int(format);
   if (format == SourceFormat_RealMedia || format == SourceFormat_AVI || format == SourceFormat_WMV) {
@@ -308,25 +378,42 @@ HRESULT CGraphConverter::ProbeSource(const std::string& path, SourceMediaInfo* i
       if (format == SourceFormat_WMV && g_StreamInfo.videoFrameRate == 0) g_StreamInfo.videoFrameCount = 0;
       FinishStreamInfo();
       FillFromStreamInfo(haveVideo, g_StreamInfo, info);
-      return DecoderCheck(source, info);
+      return DecoderCheck(source, info, rendered ? &renderedVideo : nullptr, &renderedAudio);
     }
   }
   DescribeMediaTypes(haveVideo ? &video : nullptr, haveAudio ? &audio : nullptr, info);
   info->duration = 0.0f;
+  // The graph's length: the source's own, or (rendered) the parser's.
   CComQIPtr<IMediaSeeking> seeking(static_cast<IGraphBuilder2*>(this));
-  LONGLONG duration = 0;
-  if (seeking && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0)
-    info->duration = float(double(duration / 10000) / 1000.0);
-  return DecoderCheck(source, info);
+  LONGLONG duration = streams != source ? ParserDuration(streams) : 0;
+  if (duration <= 0 && seeking && FAILED(seeking->GetDuration(&duration))) duration = 0;
+  if (duration > 0) info->duration = float(double(duration / 10000) / 1000.0);
+  return DecoderCheck(streams, info, rendered ? &renderedVideo : nullptr, &renderedAudio);
 }
 
-HRESULT CGraphConverter::DecoderCheck(IBaseFilter* source, SourceMediaInfo* info) {
-  // A video stream no decoder takes cannot be converted: the probe fails
-  // (the record keeps what was found). The graph is rendered as a job's
-  // would be; the probe's converter goes right after.
-  if (!info->hasVideo) return S_OK;
+HRESULT CGraphConverter::DecoderCheck(IBaseFilter* source, SourceMediaInfo* info, const PinList* renderedVideo,
+                                      const PinList* renderedAudio) {
+  // A stream the source holds and cannot read, or one no decoder takes,
+  // cannot be converted: the probe fails naming it, as the job would (the
+  // record keeps what was found). The graph is rendered as a job's would
+  // be (once); the probe's converter goes right after.
   PinList video, audio;
-  if (SUCCEEDED(RenderSourceAndCollectPins(source, video, audio)))
+  const bool rendered = renderedVideo || SUCCEEDED(RenderSourceAndCollectPins(source, video, audio));
+  if (renderedVideo) video = *renderedVideo, audio = *renderedAudio;
+  // A kind of which no stream reached a decoder and one was passed over:
+  // the job would fail naming it (a header the probe read may still list
+  // the stream).
+  bool pictures = false;
+  for (const RenderedPin& p : video) pictures = pictures || (p.major == MEDIATYPE_Video && !NameHasSubtitle(p.pin));
+  std::string lost = pictures ? std::string() : PassedOverText(RunStream::kPicture);
+  if (lost.empty() && audio.empty()) lost = PassedOverText(RunStream::kSound);
+  if (!lost.empty()) return Refuse(VFW_E_UNSUPPORTED_STREAM, lost);
+  // Sound that reaches no decoder would be silence in the target (in a
+  // source of sound alone, nothing rendered is the sound's fault).
+  if (info->hasAudio && audio.empty() && (rendered || !info->hasVideo))
+    if (std::string why = UndecodedSoundText(source); !why.empty()) return Refuse(VFW_E_NO_DECOMPRESSOR, why);
+  if (!info->hasVideo) return S_OK;
+  if (rendered)
     for (const RenderedPin& p : video)
       if (p.major == MEDIATYPE_Video && !NameHasSubtitle(p.pin)) {
         // The size the decoder found in the stream itself wins over the

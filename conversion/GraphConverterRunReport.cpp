@@ -2,8 +2,11 @@
 #include "conversion/GraphConverter.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
+#include "conversion/GraphConverterChecks.h"
 #include "foundation/FilterHelpers.h"
 
 namespace {
@@ -57,7 +60,114 @@ std::vector<CComPtr<IRunReport>> RunReports(IFilterGraph* graph) {
   return reports;
 }
 
+template <class... Args>
+std::string Text(const char* format, Args... args) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+double Seconds(REFERENCE_TIME t) { return static_cast<double>(t) / UNITS; }
+
+// How the log names a stream of the source: its kind, its track where the
+// source holds several of the kind, and its format.
+std::string StreamName(const RunStream& s, const std::vector<RunStream>& all) {
+  int ofKind = 0;
+  for (const RunStream& o : all) ofKind += o.side == RunStream::kSource && o.kind == s.kind;
+  std::string name = s.kind == RunStream::kPicture ? "video stream"
+                     : s.kind == RunStream::kSound ? "sound stream"
+                                                   : "stream";
+  // A stream of no known kind is told apart by its track alone.
+  if (ofKind > 1 || s.kind == RunStream::kOther) name += " of track " + std::to_string(s.track);
+  const std::string format = s.type.IsValid() ? ConverterChecks::StreamFormatName(s.type) : s.codec;
+  return name + " of the source" + (format.empty() ? "" : " (" + format + ")");
+}
+
 }  // namespace
+
+std::vector<RunStream> CGraphConverter::RunStreams() const {
+  auto* graph = static_cast<IFilterGraph*>(const_cast<CGraphConverter*>(this));
+  std::vector<RunStream> streams;
+  for (const auto& report : RunReports(graph))
+    for (RunStream& s : report->GetRunStreams()) streams.push_back(std::move(s));
+  return streams;
+}
+
+namespace {
+
+// The source's stream of a kind it passed over, else one of no known kind
+// (a damaged entry that may have been it); null when there is none.
+const RunStream* PassedOverOfKind(const std::vector<RunStream>& streams, RunStream::Kind kind) {
+  for (const RunStream::Kind k : {kind, RunStream::kOther})
+    for (const RunStream& s : streams)
+      if (s.side == RunStream::kSource && s.kind == k && !s.unreadable.empty()) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string CGraphConverter::PassedOverText(RunStream::Kind kind) const {
+  const std::vector<RunStream> streams = RunStreams();
+  const RunStream* s = PassedOverOfKind(streams, kind);
+  return s ? "The " + StreamName(*s, streams) + " cannot be read: " + s->unreadable + "\n" : std::string();
+}
+
+std::string CGraphConverter::AccountStreams(std::string* failure) const {
+  using namespace StreamTime;
+  const std::vector<RunStream> streams = RunStreams();
+  std::string lines;
+  for (const RunStream::Kind kind : {RunStream::kPicture, RunStream::kSound}) {
+    // A picture series carries no sound.
+    if (kind == RunStream::kSound && m_nImageMode == 2) continue;
+    const RunStream* written = nullptr;
+    const RunStream* taken = nullptr;
+    std::vector<const RunStream*> lost;
+    for (const RunStream& s : streams) {
+      if (s.kind != kind) continue;
+      if (s.side == RunStream::kWritten && !written && s.units > 0) written = &s;
+      if (s.side == RunStream::kSource && !s.unreadable.empty()) lost.push_back(&s);
+      else if (s.side == RunStream::kSource && !taken) taken = &s;
+    }
+    if (!written) {
+      // Nothing of the kind came: a stream of it that could not be read
+      // fails the job (a sink fails its run itself for a stream it waited
+      // for in vain).
+      if (const RunStream* s = PassedOverOfKind(streams, kind); s && failure->empty())
+        *failure = "The " + StreamName(*s, streams) + " could not be read: " + s->unreadable +
+                   "; none of it reached the target\n";
+      continue;
+    }
+    for (const RunStream* s : lost)
+      lines += "The " + StreamName(*s, streams) + " was left out: it cannot be read: " + s->unreadable + "\n";
+    // A source stream whose times do not tell its length is not held
+    // against what was written.
+    if (!taken || !taken->Timed()) continue;
+    const REFERENCE_TIME holds = taken->Length(), wrote = written->Length();
+    // One picture held in place of a picture stream the source holds.
+    if (kind == RunStream::kPicture && written->units <= 1 && taken->units >= 3 && holds > kSecond) {
+      if (failure->empty())
+        *failure = "The " + StreamName(*taken, streams) +
+                   " could not be read: only its first picture reached the target, held in place of the rest\n";
+      continue;
+    }
+    // Silence alone may be the source's own (a silent track): said, not
+    // failed.
+    if (kind == RunStream::kSound && !written->audible && holds > kSecond) {
+      lines += "The " + StreamName(*taken, streams) + Text(" holds %.2f s; the target holds only silence for it\n",
+                                                           Seconds(holds));
+      continue;
+    }
+    if (std::abs(holds - wrote) > kLengthDiffers)
+      lines += "The " + StreamName(*taken, streams) + Text(" holds %.2f s; the target holds %.2f s of it\n",
+                                                           Seconds(holds), Seconds(wrote));
+  }
+  // A stream of no known kind passed over, while both kinds were written.
+  if (failure->empty())
+    for (const RunStream& s : streams)
+      if (s.side == RunStream::kSource && s.kind == RunStream::kOther && !s.unreadable.empty())
+        lines += "The " + StreamName(s, streams) + " was left out: it cannot be read: " + s.unreadable + "\n";
+  return lines;
+}
 
 std::string CGraphConverter::GetRunError() const {
   auto* graph = static_cast<IFilterGraph*>(const_cast<CGraphConverter*>(this));

@@ -229,6 +229,11 @@ HRESULT CBaseSplitterFilter::DeleteOutputs() {
   m_pFileReader.Release();
   m_damage.Clear();
   {
+    std::lock_guard<std::mutex> g(m_accountLock);
+    m_tallies.clear();
+    m_passedOver.clear();
+  }
+  {
     std::lock_guard<std::mutex> failure(m_damageFailureLock);
     m_damageFailure.clear();
   }
@@ -406,6 +411,7 @@ DWORD CBaseSplitterFilter::ThreadProc() {
     }
 
     m_bDiscontinuitySent.clear();
+    BeginTallies();
     RestartTimeline(0, m_rtDuration);
     do {
       m_bDiscontinuitySent.clear();
@@ -478,6 +484,11 @@ HRESULT CBaseSplitterFilter::Queue(std::unique_ptr<Packet> p) {
     }
   }
 
+  {
+    std::lock_guard<std::mutex> g(m_accountLock);
+    if (auto it = m_tallies.find(p->TrackNumber); it != m_tallies.end())
+      it->second->Add(p->rtStart, p->rtStop, p->bDiscontinuity || p->bHoleBefore, p->GetDataSize() == 0);
+  }
   HRESULT hr = pin->QueuePacket(std::move(p));
   if (hr == S_OK) return S_OK;
   // One failing stream does not stop the others.
@@ -505,6 +516,45 @@ void CBaseSplitterFilter::RestartTimeline(REFERENCE_TIME offset, REFERENCE_TIME 
     for (const auto& [track, mapped] : m_pPinMap)
       if (mapped == pin) line.AddStream(track, pin->CurrentMediaType(), pin->IsSparseStream());
   }
+}
+
+void CBaseSplitterFilter::BeginTallies() {
+  std::lock_guard<std::mutex> g(m_accountLock);
+  m_tallies.clear();
+  for (CBaseSplitterOutputPin* pin : m_pActivePins) {
+    if (pin->IsSparseStream()) continue;
+    auto tally = std::make_unique<CStreamTally>();
+    if (!tally->BeginSource(pin->CurrentMediaType())) continue;
+    CAutoLock lock(&m_csPinMap);
+    for (const auto& [track, mapped] : m_pPinMap)
+      if (mapped == pin) m_tallies[track] = std::move(tally);
+  }
+}
+
+void CBaseSplitterFilter::PassedOver(RunStream::Kind kind, DWORD track, const std::string& why,
+                                     const std::string& codec) {
+  std::lock_guard<std::mutex> g(m_accountLock);
+  for (const RunStream& s : m_passedOver)
+    if (s.track == track && s.kind == kind) return;
+  RunStream s;
+  s.kind = kind;
+  s.track = track;
+  s.codec = codec;
+  s.unreadable = why;
+  m_passedOver.push_back(std::move(s));
+}
+
+std::vector<RunStream> CBaseSplitterFilter::GetRunStreams() const {
+  std::lock_guard<std::mutex> g(m_accountLock);
+  std::vector<RunStream> streams = m_passedOver;
+  for (const auto& [track, tally] : m_tallies) {
+    RunStream s = tally->Account();
+    s.track = track;
+    CAutoLock lock(&m_csPinMap);
+    if (auto it = m_pPinMap.find(track); it != m_pPinMap.end()) s.type = it->second->CurrentMediaType();
+    streams.push_back(std::move(s));
+  }
+  return streams;
 }
 
 void CBaseSplitterFilter::Skipped(LONGLONG from, LONGLONG to, bool toEnd) {

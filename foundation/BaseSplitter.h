@@ -188,9 +188,11 @@ class CBaseSplitterFilter : public CBaseFilter,
 
   // IRunReport: the note is what the damage log kept; the error says why
   // nothing after the damage could be read, when the source's later part is
-  // lost.
+  // lost. The streams are what the last run delivered of each connected
+  // stream, and those passed over.
   std::string GetRunError() const override;
   std::string GetRunNote() const override;
+  std::vector<RunStream> GetRunStreams() const override;
 
  protected:
   // Called once when the demux thread starts; false: the stream cannot be
@@ -236,6 +238,12 @@ class CBaseSplitterFilter : public CBaseFilter,
   // A time or value the splitter mended (a sentence without its count);
   // the log gives it once with its count in `units`.
   void Mended(const std::string& what, const char* units, UINT64 count = 1) { m_damage.Mended(what, units, count); }
+  // A stream of the file that cannot be read at all (a damaged track
+  // header, an empty time table) and gets no pin: the job's account names
+  // it with `why` ("its time table is empty"), and fails when nothing of
+  // its kind reaches the target. `codec` names its format where the file
+  // does.
+  void PassedOver(RunStream::Kind kind, DWORD track, const std::string& why, const std::string& codec = {});
 
   // The shared time line every packet goes through. A format that knows
   // more of its streams' ends supplies its own (told to `log`).
@@ -264,7 +272,7 @@ class CBaseSplitterFilter : public CBaseFilter,
   void CheckUnreadableTail();
 
   // Guards the pin table (m_pOutputs) and the track map.
-  CCritSec m_csPinMap;
+  mutable CCritSec m_csPinMap;
   std::map<DWORD, CBaseSplitterOutputPin*> m_pPinMap;
   CCritSec m_csmtnew;
   std::map<DWORD, CMediaType> m_mtnew;
@@ -305,6 +313,13 @@ class CBaseSplitterFilter : public CBaseFilter,
   HRESULT Queue(std::unique_ptr<Packet> p);
   // Set by a skip; the next packet of every track is then discontinuous.
   std::atomic<bool> m_bSkipped{false};
+  // What each delivered stream's packets came to in the last run (begun by
+  // the demux thread before it delivers, read once the run is over), and
+  // the streams passed over; emptied with the outputs.
+  mutable std::mutex m_accountLock;
+  std::map<DWORD, std::unique_ptr<CStreamTally>> m_tallies;
+  std::vector<RunStream> m_passedOver;
+  void BeginTallies();
   // Set with the failure text once the damage has failed the run.
   mutable std::mutex m_damageFailureLock;
   std::string m_damageFailure;

@@ -38,6 +38,9 @@ class Packet : public std::vector<BYTE> {
 
   DWORD TrackNumber = 0;
   BOOL bDiscontinuity = FALSE;
+  // The time line kept a stretch missing from the recording as a hole
+  // right before it (the stream's account leaves that time out).
+  bool bHoleBefore = false;
   BOOL bSyncPoint = FALSE;
   // Continues the packet before it and may be joined to it in the queue.
   BOOL bAppendable = FALSE;

@@ -230,18 +230,78 @@ HRESULT CMP4SplitterFilter::OpenFile(IAsyncReader* reader) {
   return S_OK;
 }
 
+namespace {
+
+// The kind of a picture or sound track the splitter cannot read: by its
+// handler, else (the handler box itself damaged) by the picture size its
+// track header gives. kOther for the kinds that are not converted.
+RunStream::Kind UnreadKind(MP4_Track& track) {
+  if (track.GetType() == MP4_Track::TYPE_VIDEO) return RunStream::kPicture;
+  if (track.GetType() == MP4_Track::TYPE_AUDIO) return RunStream::kSound;
+  // A handler that names another kind (timecode, hints) is no damage.
+  if (track.GetType() != MP4_Track::TYPE_UNKNOWN || track.GetTrakAtom().FindChild("mdia/hdlr"))
+    return RunStream::kOther;
+  const MP4_TkhdAtom* tkhd = track.GetTrakAtom().GetTkhdAtom();
+  return tkhd && tkhd->GetWidth() && tkhd->GetHeight() ? RunStream::kPicture : RunStream::kSound;
+}
+
+// Why a track's samples cannot be had, by the first box on their way that
+// is missing, damaged or empty.
+std::string UnreadReason(MP4_Track& track) {
+  MP4_TrakAtom& trak = track.GetTrakAtom();
+  static const struct {
+    const char* path;
+    const char* name;
+  } kBoxes[] = {{"mdia", "media box (mdia)"},
+                {"mdia/hdlr", "handler box (hdlr)"},
+                {"mdia/mdhd", "media header (mdhd)"},
+                {"mdia/minf", "media information box (minf)"},
+                {"mdia/minf/stbl", "sample table (stbl)"},
+                {"mdia/minf/stbl/stsd", "sample description box (stsd)"},
+                {"mdia/minf/stbl/stts", "time-to-sample table (stts)"},
+                {"mdia/minf/stbl/stsc", "sample-to-chunk table (stsc)"},
+                {"mdia/minf/stbl/stsz", "sample size table (stsz)"}};
+  for (const auto& box : kBoxes)
+    if (!trak.FindChild(box.path))
+      return std::string("its track header is damaged: its ") + box.name + " is missing or does not read";
+  if (!trak.FindChild("mdia/minf/stbl/stco") && !trak.FindChild("mdia/minf/stbl/co64"))
+    return "its track header is damaged: its chunk offset table (stco) is missing or does not read";
+  if (track.GetMediaTimeScale() == 0)
+    return "its media header (mdhd) gives a time scale of 0, so none of its times can be had";
+  const MP4_AtomSampleTable* table = track.GetSampleTable();
+  if (auto* stsd = dynamic_cast<MP4_StsdAtom*>(trak.FindChild("mdia/minf/stbl/stsd"));
+      stsd && stsd->GetSampleDescriptionCount() == 0)
+    return "its sample description box (stsd) holds no entry";
+  if (auto* stts = dynamic_cast<MP4_SttsAtom*>(trak.FindChild("mdia/minf/stbl/stts"));
+      stts && stts->GetTotalSampleCount() == 0)
+    return "its time-to-sample table (stts) is empty";
+  if (auto* stsc = dynamic_cast<MP4_StscAtom*>(trak.FindChild("mdia/minf/stbl/stsc"));
+      stsc && stsc->GetEntries().empty())
+    return "its sample-to-chunk table (stsc) is empty";
+  if (!table || track.GetSampleCount() == 0) return "its sample tables list no sample";
+  return "its first sample cannot be found through its sample tables";
+}
+
+}  // namespace
+
 void CMP4SplitterFilter::AddTrackOutput(MP4_Track& track, MP4_Movie& movie) {
   const MP4_Track::Type type = track.GetType();
+  // A picture or sound track that cannot be read is told, once, by kind
+  // and cause.
+  auto passOver = [&](const std::string& why) {
+    if (const RunStream::Kind kind = UnreadKind(track); kind != RunStream::kOther)
+      PassedOver(kind, track.GetId(), why.empty() ? UnreadReason(track) : why);
+  };
   if (type != MP4_Track::TYPE_AUDIO && type != MP4_Track::TYPE_VIDEO && type != MP4_Track::TYPE_TEXT &&
       type != MP4_Track::TYPE_SUBP)
-    return;
+    return passOver({});
   // Without a media time scale no time of the track can be had.
-  if (track.GetMediaTimeScale() == 0) return;
+  if (track.GetMediaTimeScale() == 0) return passOver({});
   const DWORD id = track.GetId();
   // A second track under an id already taken would hide the first.
   if (GetOutputPin(id) || GetOutputPin(id ^ kPlainTextTrack)) return;
   MP4_Sample first;
-  if (MP4_FAILED(track.GetSample(0, first)) || first.GetDescriptionIndex() == 0xFFFFFFFF) return;
+  if (MP4_FAILED(track.GetSample(0, first)) || first.GetDescriptionIndex() == 0xFFFFFFFF) return passOver({});
 
   TrackTypeContext context;
   context.file = m_pFile.get();
@@ -250,7 +310,10 @@ void CMP4SplitterFilter::AddTrackOutput(MP4_Track& track, MP4_Movie& movie) {
   context.text_width = m_framesize_cx;
   context.text_height = m_framesize_cy;
   std::vector<CMediaType> mts = TrackMediaTypes(track, first, context);
-  if (mts.empty()) return;
+  if (mts.empty()) {
+    auto* stsd = dynamic_cast<MP4_StsdAtom*>(track.GetTrakAtom().FindChild("mdia/minf/stbl/stsd"));
+    return passOver(stsd && stsd->GetSampleDescriptionCount() > 0 ? "its sample description (stsd) does not read" : "");
+  }
   if (type == MP4_Track::TYPE_VIDEO)
     for (CMediaType& mt : mts) SetFrameDuration(mt, FrameDuration(track));
 

@@ -1,6 +1,7 @@
 #include "platform/codecs/FfDemux.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -138,9 +139,14 @@ void CFfDemux::Rewind() {
   // The wanted streams of the run, timed from the file's start.
   m_timeline.Reset(0, Duration());
   m_ready.clear();
+  m_tallies.clear();
+  m_tallies.resize(m_fmt->nb_streams);
   for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
     CMediaType mt;
-    if (m_wanted[i] && StreamType(m_fmt->streams[i], mt)) m_timeline.AddStream(i, mt);
+    if (!m_wanted[i] || !StreamType(m_fmt->streams[i], mt)) continue;
+    m_timeline.AddStream(i, mt);
+    auto tally = std::make_unique<CStreamTally>();
+    if (tally->BeginSource(mt)) m_tallies[i] = std::move(tally);
   }
   // A fresh demuxer still holds the packets it read while probing; only a
   // second run, or one after reading ahead, needs to go back.
@@ -193,9 +199,49 @@ void CFfDemux::Queue(AvPacketPtr av) {
 }
 
 void CFfDemux::QueueReady() {
-  for (FfPacketPtr& p : m_ready)
-    if (p->TrackNumber < m_queues.size()) m_queues[p->TrackNumber].push_back(std::move(p));
+  for (FfPacketPtr& p : m_ready) {
+    if (p->TrackNumber >= m_queues.size()) continue;
+    if (p->TrackNumber < m_tallies.size() && m_tallies[p->TrackNumber])
+      m_tallies[p->TrackNumber]->Add(p->rtStart, p->rtStop, p->bDiscontinuity || p->bHoleBefore, p->size() == 0);
+    m_queues[p->TrackNumber].push_back(std::move(p));
+  }
   m_ready.clear();
+}
+
+std::vector<RunStream> CFfDemux::Accounts() const {
+  std::lock_guard lock(m_lock);
+  std::vector<RunStream> accounts;
+  for (size_t i = 0; i < m_tallies.size() && m_fmt && i < m_fmt->nb_streams; ++i) {
+    if (!m_tallies[i]) continue;
+    RunStream s = m_tallies[i]->Account();
+    s.track = static_cast<DWORD>(i);
+    StreamType(m_fmt->streams[i], s.type);
+    accounts.push_back(std::move(s));
+  }
+  return accounts;
+}
+
+std::string CFfDemux::Untyped(const AVStream* st) {
+  const AVCodecParameters* cp = st->codecpar;
+  char text[160];
+  if (cp->codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (cp->width <= 0 || cp->height <= 0) {
+      std::snprintf(text, sizeof text, "its header gives it no picture size it could have (%dx%d)", cp->width,
+                    cp->height);
+      return text;
+    }
+    return cp->codec_tag ? std::string() : "its header names no codec";
+  }
+  if (cp->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (cp->sample_rate <= 0 || cp->ch_layout.nb_channels <= 0) {
+      std::snprintf(text, sizeof text, "its header gives it no sample rate or channels it could have (%d Hz, %d)",
+                    cp->sample_rate, cp->ch_layout.nb_channels);
+      return text;
+    }
+    if (!cp->codec_tag || cp->codec_tag > 0xFFFF) return "its header names no codec";
+    return cp->extradata_size > 0xFFFF ? "its codec set-up data is larger than a sound format may be" : std::string();
+  }
+  return std::string();
 }
 
 std::string CFfDemux::TimeNotes() const {
@@ -461,9 +507,22 @@ HRESULT CFfDemuxSource::CreatePins(const wchar_t* videoPrefix, const wchar_t* au
   AVFormatContext* fmt = m_demux.Context();
   if (!fmt) return E_UNEXPECTED;
   int video = 0, audio = 0;
+  m_passedOver.clear();
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     CMediaType mt;
-    if (!CFfDemux::StreamType(fmt->streams[i], mt)) continue;
+    if (!CFfDemux::StreamType(fmt->streams[i], mt)) {
+      // A picture or sound stream without a type cannot be read: the job's
+      // account says so, naming why.
+      if (const std::string why = CFfDemux::Untyped(fmt->streams[i]); !why.empty()) {
+        RunStream s;
+        s.kind = fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? RunStream::kPicture : RunStream::kSound;
+        s.track = i;
+        s.codec = avcodec_get_name(fmt->streams[i]->codecpar->codec_id);
+        s.unreadable = why;
+        m_passedOver.push_back(std::move(s));
+      }
+      continue;
+    }
     const bool isVideo = mt.majortype == MEDIATYPE_Video;
     int width = 0, height = 0;
     if (isVideo && m_demux.StreamPictureSize(static_cast<int>(i), &width, &height)) {
@@ -490,6 +549,12 @@ HRESULT CFfDemuxSource::CreatePins(const wchar_t* videoPrefix, const wchar_t* au
     if (FAILED(phr)) return phr;
   }
   return m_paStreams.empty() ? VFW_E_INVALID_FILE_FORMAT : S_OK;
+}
+
+std::vector<RunStream> CFfDemuxSource::GetRunStreams() const {
+  std::vector<RunStream> streams = m_passedOver;
+  for (RunStream& s : m_demux.Accounts()) streams.push_back(std::move(s));
+  return streams;
 }
 
 void CFfDemuxSource::RetirePins() {

@@ -31,6 +31,7 @@ struct FfPacket {
   AvPacketPtr av;
   DWORD TrackNumber = 0;  // the stream's index
   BOOL bDiscontinuity = FALSE;
+  bool bHoleBefore = false;  // as Packet's
   REFERENCE_TIME rtStart = INT64_MIN;
   REFERENCE_TIME rtStop = INT64_MIN;
   size_t size() const { return av ? static_cast<size_t>(av->size) : 0; }
@@ -64,9 +65,15 @@ class CFfDemux {
   // with its count.
   std::string TimeNotes() const;
 
+  // What the last run delivered of each wanted picture and sound stream.
+  std::vector<RunStream> Accounts() const;
+
   // The media type a stream's pin offers; false for a stream no pin can
   // carry.
   static bool StreamType(const AVStream* st, CMediaType& mt);
+  // Why a picture or sound stream gets no type (its header gives no size,
+  // rate or codec), or "" when it does or is of another kind.
+  static std::string Untyped(const AVStream* st);
   // The picture size of a video stream: for a codec that takes it from
   // the container, the size its first key picture decodes whole at
   // (KeyPictureSize). Reads ahead: the next run starts from the beginning
@@ -105,6 +112,8 @@ class CFfDemux {
   CTimeline m_timeline;
   CTimeline::Ready m_ready;
   std::vector<bool> m_wanted;
+  // Per stream, the tally of what the run delivered (null: not accounted).
+  std::vector<std::unique_ptr<CStreamTally>> m_tallies;
   bool m_eof = false;
   bool m_readAhead = false;
   bool m_played = false;
@@ -161,6 +170,9 @@ class CFfDemuxSource : public CSource, public IRunReport {
   // time line mended.
   std::string GetRunError() const override { return {}; }
   std::string GetRunNote() const override { return m_strNote + m_demux.TimeNotes(); }
+  // The wanted streams' accounts, and the streams passed over for want of
+  // a type.
+  std::vector<RunStream> GetRunStreams() const override;
 
  protected:
   CFfDemuxSource(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid);
@@ -177,5 +189,6 @@ class CFfDemuxSource : public CSource, public IRunReport {
 
  private:
   std::string m_strNote;
+  std::vector<RunStream> m_passedOver;
   std::vector<std::unique_ptr<CFfDemuxPin>> m_retired;
 };

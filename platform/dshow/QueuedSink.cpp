@@ -79,6 +79,8 @@ HRESULT CQueuedInputPin::CompleteConnect(IPin* receivePin) {
 HRESULT CQueuedInputPin::Active() {
   m_rtLastStart = INT64_MIN;
   m_bEndOfStream = false;
+  m_tally.Begin(m_bVideo ? RunStream::kPicture : RunStream::kSound, RunStream::kWritten, StreamTime::kSoundHole);
+  m_heard = false;
   {
     // A record that slipped in while the last run was being stopped does
     // not belong to this run.
@@ -111,6 +113,7 @@ STDMETHODIMP CQueuedInputPin::Receive(IMediaSample* sample) {
   CAutoLock lock(&m_csReceive);
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != S_OK) return hr;
+  if (!m_bVideo) Tally(sample);
 
   // Room first: a record made before would hold its memory while it waits.
   if (!WaitForRoom()) return S_OK;
@@ -139,6 +142,22 @@ STDMETHODIMP CQueuedInputPin::Receive(IMediaSample* sample) {
 
   PushWhileAccepting(std::move(rec));
   return S_OK;
+}
+
+void CQueuedInputPin::Tally(IMediaSample* sample) {
+  REFERENCE_TIME start = 0, stop = 0;
+  const bool timed = MediaTimes(sample, &start, &stop);
+  m_tally.Add(timed ? start : RunStream::kNone, timed ? stop : RunStream::kNone);
+  // Once one block was heard the rest need no look.
+  BYTE* data = nullptr;
+  if (m_heard || FAILED(sample->GetPointer(&data))) return;
+  const AM_MEDIA_TYPE& type = (m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && m_SampleProps.pMediaType
+                                  ? *m_SampleProps.pMediaType
+                                  : static_cast<const AM_MEDIA_TYPE&>(m_mt);
+  if (SoundBlockAudible(type, data, static_cast<size_t>(std::max<LONG>(0, sample->GetActualDataLength())))) {
+    m_heard = true;
+    m_tally.Audible();
+  }
 }
 
 std::string CQueuedInputPin::StreamName() const {
@@ -459,6 +478,13 @@ void CQueuedSinkFilter::RunLoop() {
   hr = EndRun(m_active.empty());
   if (FAILED(hr)) return abort(hr);
   if (hr == S_OK) NotifyEvent(EC_COMPLETE, 0, 0);
+}
+
+std::vector<RunStream> CQueuedSinkFilter::GetRunStreams() const {
+  std::vector<RunStream> streams;
+  for (CQueuedInputPin* pin : m_inputs)
+    if (!pin->IsVideo() && pin->IsConnected()) streams.push_back(pin->SoundAccount());
+  return streams;
 }
 
 bool CQueuedSinkFilter::CutAtBound(const QueuedRecord& rec) {

@@ -160,6 +160,10 @@ class CQueuedInputPin : public CBaseInputPin {
   // False for a pin whose stream the filter leaves out of its runs.
   virtual bool TakesPart() const { return true; }
   bool IsEndOfStream() const { return m_bEndOfStream; }
+  // What reached the sink of a sound stream in the last run: its times,
+  // and whether any of it was more than silence. Pictures are accounted
+  // where they are still the source's own, before frames are repeated.
+  RunStream SoundAccount() const { return m_tally.Account(); }
   REFERENCE_TIME UpstreamDuration() const { return m_rtDuration; }
 
  protected:
@@ -216,6 +220,10 @@ class CQueuedInputPin : public CBaseInputPin {
   CRecordSignal* m_pSignal = nullptr;
   CRecordBufferPool* m_pBuffers = nullptr;
   std::string m_strStreamName;
+  // What a sound pin received in the run (streaming thread; read after).
+  void Tally(IMediaSample* sample);
+  CStreamTally m_tally;
+  bool m_heard = false;
 };
 
 // The filter: its worker, the end-of-run events, the seeking interface of a
@@ -254,6 +262,8 @@ class CQueuedSinkFilter : public CBaseFilter,
   // hold (SourceBound).
   std::string GetRunError() const override;
   std::string GetRunNote() const override;
+  // The sound that reached the sink (its input pins' accounts).
+  std::vector<RunStream> GetRunStreams() const override;
 
   // The interleaving rule over the active pins, in list order: a record
   // without a valid time, a late key sample or an end of stream is taken

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/com/Unknown.h"
+#include "platform/dshow/StreamAccount.h"
 
 struct IRunReport : IUnknown {
   // Why the filter failed the run, in words for the log (one line, ending
@@ -16,6 +18,10 @@ struct IRunReport : IUnknown {
   // (damage passed over or mended, a jump in the times taken out): one line
   // each, each ending in a line break; empty when there is nothing to say.
   STDMETHOD_(std::string, GetRunNote)() const = 0;
+  // The filter's side of the job's account of its streams (StreamAccount.h):
+  // a source's streams as it holds them, or what reached the target of
+  // them. Most filters have nothing to give.
+  virtual std::vector<RunStream> GetRunStreams() const { return {}; }
 
  protected:
   ~IRunReport() = default;

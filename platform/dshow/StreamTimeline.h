@@ -27,8 +27,8 @@
 // others is known before anything is handed on.
 //
 // The limits are those of platform/dshow/StreamTime.h. The packet type P
-// has a TrackNumber, bDiscontinuity, rtStart, rtStop (INT64_MIN unset) and
-// size(). A format that knows more of its streams' ends (MPEG sound counted
+// has a TrackNumber, bDiscontinuity, bHoleBefore, rtStart, rtStop
+// (INT64_MIN unset) and size(). A format that knows more of its streams' ends (MPEG sound counted
 // in bytes, pictures timed by their place in a group) derives and supplies
 // EndOf and Passed.
 #pragma once
@@ -106,6 +106,8 @@ class CStreamTimelineOf {
     bool accept = false;
     // The next timed packet is the first after a jump of the clock.
     bool breakPending = false;
+    // The next timed packet is the first after a stretch kept as a hole.
+    bool holePending = false;
     // After a picture gap: how many more pictures of the run before it may
     // still come (in decoding order), near `beforeGap`.
     int reorderLeft = 0;
@@ -821,6 +823,7 @@ void CStreamTimelineOf<P>::WeighEveryStreamAhead(StepFacts& f) {
     for (const auto& [track, b] : m_before) {
       f.moved.push_back(track);
       f.othersAt = std::max(f.othersAt, seen[track].latest);
+      ClockOf(track).holePending = true;
     }
     REFERENCE_TIME from = kNone, to = kNone;
     for (const auto& [track, b] : m_before) {
@@ -960,6 +963,10 @@ void CStreamTimelineOf<P>::Pass(Held& h, Ready& ready) {
       p.bDiscontinuity = TRUE;
       c.breakPending = false;
     }
+  }
+  if (c.holePending) {
+    p.bHoleBefore = true;
+    c.holePending = false;
   }
   p.rtStart = t;
   p.rtStop = stop;

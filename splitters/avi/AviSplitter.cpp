@@ -274,7 +274,17 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
     if (indexed && s.chunks.empty()) continue;
     CMediaType mt;
     const wchar_t* label = L"";
-    if (!StreamType(s, mt, label)) continue;
+    if (!StreamType(s, mt, label)) {
+      // A picture or sound stream that gets no pin is told, with why.
+      if (s.IsAudio())
+        PassedOver(RunStream::kSound, static_cast<DWORD>(i),
+                   s.BlockAlign() == 0 ? "its sound format gives a block size (nBlockAlign) of 0, by which each of its "
+                                         "times is counted"
+                                       : "its sound format (strf) does not read");
+      else if (s.strh.fccType == AviFcc("vids"))
+        PassedOver(RunStream::kPicture, static_cast<DWORD>(i), "its picture format (strf) does not read");
+      continue;
+    }
     std::wstring name = Widen(s.strn);
     if (name.empty()) name = label;
     name += L" " + std::to_wstring(i);

@@ -23,6 +23,21 @@ bool KnownTagType(BYTE type) {
 UINT32 Be24(const BYTE* p) { return static_cast<UINT32>(p[0] << 16 | p[1] << 8 | p[2]); }
 constexpr BYTE kCodecH263 = 2, kCodecVp6 = 4, kCodecVp6Alpha = 5;
 
+// The names of the format's codec numbers: a stream of one not read here
+// is named by both, so that the user knows the codec and the file's number.
+constexpr const char* kVideoCodecNames[] = {nullptr, nullptr, "Sorenson H.263", "Screen video", "On2 VP6",
+                                            "On2 VP6 with alpha", "Screen video 2", "H.264", nullptr, nullptr,
+                                            nullptr, nullptr, "HEVC"};
+constexpr const char* kSoundFormatNames[] = {"PCM",       "ADPCM",     "MP3",       "PCM",       "Nellymoser",
+                                             "Nellymoser", "Nellymoser", "G.711 A-law", "G.711 mu-law", nullptr,
+                                             "AAC",       "Speex",     nullptr,     nullptr,     "MP3",
+                                             "device-specific sound"};
+template <size_t N>
+std::string FlvCodecName(const char* const (&names)[N], unsigned number, const char* numbered) {
+  const std::string byNumber = numbered + std::to_string(number);
+  return number < N && names[number] ? std::string(names[number]) + " (" + byNumber + ")" : byNumber;
+}
+
 }  // namespace
 
 CFLVSplitterFilter::CFLVSplitterFilter(LPUNKNOWN outer, HRESULT* phr, const CLSID& clsid)
@@ -160,7 +175,7 @@ bool CFLVSplitterFilter::AudioType(const FlvAudioTag& at, CMediaType& mt) {
       // A sound format read nowhere here (AAC, Nellymoser, Speex) still
       // gets a pin, so that a job fails naming it instead of converting the
       // file without its sound.
-      mt = MakeUnreadCodecType(MEDIATYPE_Audio, "FLV sound format " + std::to_string(at.SoundFormat));
+      mt = MakeUnreadCodecType(MEDIATYPE_Audio, FlvCodecName(kSoundFormatNames, at.SoundFormat, "FLV sound format "));
       return true;
   }
 }
@@ -216,7 +231,7 @@ bool CFLVSplitterFilter::VideoType(const FlvVideoTag& vt, UINT32 dataSize, CMedi
     // A codec read nowhere here (H.264, screen video) still gets a pin, so
     // that a job fails naming the stream instead of converting the file
     // without its picture.
-    mt = MakeUnreadCodecType(MEDIATYPE_Video, "FLV video codec " + std::to_string(vt.CodecID));
+    mt = MakeUnreadCodecType(MEDIATYPE_Video, FlvCodecName(kVideoCodecNames, vt.CodecID, "FLV video codec "));
     return true;
   }
   if (width <= 0 || height <= 0) return false;

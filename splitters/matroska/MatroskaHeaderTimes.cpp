@@ -77,21 +77,15 @@ std::string Seconds(double units, UINT64 scale) {
 
 std::vector<CMatroskaSplitterFilter::FirstBlock> CMatroskaSplitterFilter::FirstBlocksOf(const TrackEntry& te,
                                                                                         size_t count, bool withData) {
-  constexpr int kFirstClusterBlocks = 256;
   std::vector<FirstBlock> blocks;
-  CMatroskaNode root(m_pFile.get());
-  std::unique_ptr<CMatroskaNode> segment = root.Child(kIdSegment);
-  std::unique_ptr<CMatroskaNode> cluster = segment ? segment->Child(kIdCluster) : nullptr;
-  std::unique_ptr<CMatroskaNode> block = cluster ? cluster->GetFirstBlock() : nullptr;
-  int n = 0;
-  for (bool more = block != nullptr; more && n < kFirstClusterBlocks && blocks.size() < count;
-       more = block->NextBlock(), n++) {
+  EachFirstClusterBlock([&](CMatroskaNode& block) {
     BlockGroup bg;
-    const HRESULT hr = block->Id() == kIdBlockGroup ? bg.Parse(block.get(), withData)
-                                                    : SimpleBlock::ParseInto(block.get(), withData, bg);
-    if (FAILED(hr) || bg.b.TrackNumber != te.TrackNumber) continue;
-    blocks.push_back({bg.b.TimeCode, bg.b.BlockData.size(), bg.b.DataSize()});
-  }
+    const HRESULT hr = block.Id() == kIdBlockGroup ? bg.Parse(&block, withData)
+                                                   : SimpleBlock::ParseInto(&block, withData, bg);
+    if (SUCCEEDED(hr) && bg.b.TrackNumber == te.TrackNumber)
+      blocks.push_back({bg.b.TimeCode, bg.b.BlockData.size(), bg.b.DataSize()});
+    return blocks.size() < count;
+  });
   return blocks;
 }
 

@@ -1,6 +1,8 @@
 #include "splitters/matroska/MatroskaSplitter.h"
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <cstring>
 #include <new>
 
@@ -125,10 +127,19 @@ HRESULT CMatroskaSplitterFilter::CreateOutputs(IAsyncReader* reader) {
 
   int videoCount = 1, audioCount = 1, subtitleCount = 1;
   bool fontsDone = false;
+  std::set<UINT64> described;
   for (auto& tracks : seg.Tracks) {
     for (auto& pTE : tracks->te) {
       TrackEntry& te = *pTE;
-      if (!te.ApplyContentEncodings(te.CodecPrivate, ContentEncoding::TracksPrivateData)) continue;
+      described.insert(te.TrackNumber.Value());
+      if (!te.ApplyContentEncodings(te.CodecPrivate, ContentEncoding::TracksPrivateData)) {
+        if (te.TrackType == TrackEntry::TypeVideo || te.TrackType == TrackEntry::TypeAudio)
+          PassedOver(te.TrackType == TrackEntry::TypeVideo ? RunStream::kPicture : RunStream::kSound,
+                     static_cast<DWORD>(te.TrackNumber.Value()),
+                     "its codec set-up data is stored in an encoding (compression) that does not read",
+                     te.GetCodecID());
+        continue;
+      }
 
       if (te.TrackType == TrackEntry::TypeSubtitle && !fontsDone) {
         // Fonts the subtitles may be drawn with, installed before the first
@@ -149,7 +160,24 @@ HRESULT CMatroskaSplitterFilter::CreateOutputs(IAsyncReader* reader) {
       std::vector<BYTE> frame;
       if (mts.empty() && te.GetCodecID() == "V_MPEG2" && FirstFrameOf(te, frame))
         mts = MakeMatroskaMediaTypes(te, kind, &frame);
-      if (kind.empty()) continue;
+      if (kind.empty()) {
+        // An entry that gives no track type is damaged (a type of another
+        // kind, a button or control track, is read as no stream): its codec
+        // or its picture or sound settings tell which kind it was, where
+        // they read; a subtitle codec is no loss.
+        const std::string codec = te.GetCodecID();
+        RunStream::Kind lost = RunStream::kOther;
+        if (codec.rfind("V_", 0) == 0 || (codec.empty() && (te.DescType & TrackEntry::DescVideo)))
+          lost = RunStream::kPicture;
+        else if (codec.rfind("A_", 0) == 0 || (codec.empty() && (te.DescType & TrackEntry::DescAudio)))
+          lost = RunStream::kSound;
+        if (static_cast<UINT64>(te.TrackType) == 0 && (lost != RunStream::kOther || codec.empty()))
+          PassedOver(lost, static_cast<DWORD>(te.TrackNumber.Value()),
+                     codec.empty() ? "its track entry is damaged: it gives neither a track type nor a codec"
+                                   : "its track entry is damaged: it gives no track type",
+                     codec);
+        continue;
+      }
       int& counter = te.TrackType == TrackEntry::TypeVideo   ? videoCount
                      : te.TrackType == TrackEntry::TypeAudio ? audioCount
                                                              : subtitleCount;
@@ -177,6 +205,13 @@ HRESULT CMatroskaSplitterFilter::CreateOutputs(IAsyncReader* reader) {
       m_pOrderedTrackArray.push_back(&te);
     }
   }
+
+  // Blocks of a track no entry describes: the list of tracks is damaged
+  // (an entry of the wrong size hides the ones after it).
+  for (const UINT64 track : TracksOfFirstCluster())
+    if (!described.count(track))
+      PassedOver(RunStream::kOther, static_cast<DWORD>(track),
+                 "no track entry describes it (the file's list of tracks is damaged)");
 
   if (m_pFile->IsRandomAccess()) {
     const double d = seg.SegmentInfo.Duration * static_cast<double>(seg.Scale()) / 100.0;
@@ -207,29 +242,44 @@ HRESULT CMatroskaSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   return m_pOutputs.empty() ? E_FAIL : S_OK;
 }
 
-bool CMatroskaSplitterFilter::FirstFrameOf(const TrackEntry& te, std::vector<BYTE>& frame) {
+void CMatroskaSplitterFilter::EachFirstClusterBlock(const std::function<bool(CMatroskaNode&)>& each) {
   // Only the first cluster is looked at, and a bounded number of its
   // blocks: opening must not read the whole file.
-  constexpr int kMaxBlocks = kFirstClusterBlocks;
   CMatroskaNode root(m_pFile.get());
   std::unique_ptr<CMatroskaNode> segment = root.Child(kIdSegment);
   std::unique_ptr<CMatroskaNode> cluster = segment ? segment->Child(kIdCluster) : nullptr;
   std::unique_ptr<CMatroskaNode> block = cluster ? cluster->GetFirstBlock() : nullptr;
-  int n = 0;
-  for (bool more = block != nullptr; more && n < kMaxBlocks; more = block->NextBlock(), n++) {
+  for (int n = 0; block && n < kFirstClusterBlocks && each(*block); n++)
+    if (!block->NextBlock()) break;
+}
+
+bool CMatroskaSplitterFilter::FirstFrameOf(const TrackEntry& te, std::vector<BYTE>& frame) {
+  bool found = false;
+  EachFirstClusterBlock([&](CMatroskaNode& block) {
     BlockGroup bg;
-    if (FAILED(bg.b.Parse(block->Id() == kIdBlockGroup ? block->Child(kIdBlock).get() : block.get(), false)) ||
+    if (FAILED(bg.b.Parse(block.Id() == kIdBlockGroup ? block.Child(kIdBlock).get() : &block, false)) ||
         bg.b.TrackNumber != te.TrackNumber)
-      continue;
-    const HRESULT hr = block->Id() == kIdBlockGroup ? bg.Parse(block.get(), true)
-                                                    : SimpleBlock::ParseInto(block.get(), true, bg);
+      return true;
+    const HRESULT hr = block.Id() == kIdBlockGroup ? bg.Parse(&block, true) : SimpleBlock::ParseInto(&block, true, bg);
     if (FAILED(hr) || bg.b.BlockData.empty()) return false;
     frame = std::move(bg.b.BlockData.front());
     // As in the demux: a frame that does not decode is taken as it stands.
     te.ApplyContentEncodings(frame);
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+std::set<UINT64> CMatroskaSplitterFilter::TracksOfFirstCluster() {
+  std::set<UINT64> tracks;
+  EachFirstClusterBlock([&](CMatroskaNode& block) {
+    Block b;
+    if (SUCCEEDED(b.Parse(block.Id() == kIdBlockGroup ? block.Child(kIdBlock).get() : &block, false)))
+      tracks.insert(b.TrackNumber);
     return true;
-  }
-  return false;
+  });
+  return tracks;
 }
 
 void CMatroskaSplitterFilter::BuildChapters(const std::string& language, ChapterAtom* parent, int level) {

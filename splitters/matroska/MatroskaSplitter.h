@@ -4,7 +4,9 @@
 // IAsyncReader) and the file source.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -118,6 +120,11 @@ class CMatroskaSplitterFilter : public CBaseSplitterFilter, public ITrackInfo {
   // The first frame of a track in the first cluster; false when there is
   // none.
   bool FirstFrameOf(const MatroskaReader::TrackEntry& te, std::vector<BYTE>& frame);
+  // Each of the first cluster's blocks (a bounded number of them) in turn,
+  // until `each` returns false.
+  void EachFirstClusterBlock(const std::function<bool(MatroskaReader::CMatroskaNode&)>& each);
+  // The track numbers of the first cluster's blocks.
+  std::set<UINT64> TracksOfFirstCluster();
   // A track's first blocks in the first cluster (at most `count`): their
   // times relative to the cluster, frames and bytes (with `withData`).
   struct FirstBlock {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/FilterFactory.h"
+#include "foundation/FilterHelpers.h"
 #include "platform/com/ComBase.h"
 #include "platform/win32/Thread.h"
 
@@ -80,6 +81,24 @@ HRESULT CMpegSplitterFilter::CreateOutputs(IAsyncReader* reader) {
                                                           this, &hrPin);
       if (SUCCEEDED(hrPin) && SUCCEEDED(AddOutputPin(s.TrackNumber(), std::move(pin)))) break;
     }
+  }
+  // A picture or sound stream no pin reads: one of a codec not read here
+  // gets a pin that names it (the job then fails naming the stream), one
+  // that cannot be decoded at all is passed over with why.
+  bool named[CMpegSplitterFile::kindCount] = {};
+  for (const CMpegSplitterFile::Unread& u : m_pFile->UnreadStreams()) {
+    const bool video = u.kind == CMpegSplitterFile::video;
+    if (!u.why.empty()) {
+      PassedOver(video ? RunStream::kPicture : RunStream::kSound, u.track, u.why, u.codec);
+      continue;
+    }
+    if (named[u.kind] || GetOutputPin(u.track)) continue;
+    named[u.kind] = true;
+    HRESULT hrPin = S_OK;
+    std::vector<CMediaType> mts{MakeUnreadCodecType(video ? MEDIATYPE_Video : MEDIATYPE_Audio, u.codec)};
+    auto pin = std::make_unique<CMpegSplitterOutputPin>(mts, CMpegSplitterFile::CStreamList::ToString(u.kind), this,
+                                                        this, &hrPin);
+    if (SUCCEEDED(hrPin)) AddOutputPin(u.track, std::move(pin));
   }
 
   if (m_pFile->IsComplete() && m_pFile->rate > 0) {

@@ -376,6 +376,12 @@ DWORD CMpegSplitterFile::AddStream(WORD pid, BYTE pesid, DWORD len) {
   int kind = -1;
   const LONGLONG start = GetPos();
   LONGLONG budget = len;
+  // A stream the program map names in a codec not read here is not taken
+  // for another (LATM for MPEG audio, E-AC-3 for AC-3): it is named as it is.
+  if (pid) {
+    CAutoLock lock(&m_csProps);
+    if (UnreadStreamType(pid)) return s.TrackNumber();
+  }
 
   if (pesid >= 0xE0 && pesid <= 0xEF) {
     bool known = m_streams[video].Find(s.TrackNumber()) != nullptr;
@@ -390,6 +396,19 @@ DWORD CMpegSplitterFile::AddStream(WORD pid, BYTE pesid, DWORD len) {
       }
       if (kind < 0 && pid && GatherAvcHeader(pid, unitStart, len, &s.mt)) kind = video;
       if (kind >= 0) m_avcCarry.erase(pid);
+      // MPEG pictures without a sequence header before them: the stream
+      // cannot be decoded, and the account says why.
+      if (kind < 0 && unitStart && budget >= 8 && !m_headless.count(s.TrackNumber())) {
+        std::vector<BYTE> head(static_cast<size_t>(std::min<LONGLONG>(budget, 4096)));
+        if (ByteRead(head.data(), static_cast<LONGLONG>(head.size())) == S_OK)
+          for (size_t i = 0; i + 5 < head.size(); ++i)
+            if (head[i] == 0 && head[i + 1] == 0 && head[i + 2] == 1 && head[i + 3] == 0 &&
+                ((head[i + 5] >> 3) & 7) >= 1 && ((head[i + 5] >> 3) & 7) <= 3) {
+              m_headless.insert(s.TrackNumber());
+              break;
+            }
+        Seek(start);
+      }
     }
   } else if (pesid >= 0xC0 && pesid <= 0xDF) {
     bool known = m_streams[audio].Find(s.TrackNumber()) != nullptr;
@@ -812,4 +831,45 @@ CBaseSplitterFile::Unit CMpegSplitterFile::ResyncUnit() {
     unit.begun = [](LONGLONG, const BYTE* b) { return SystemCode(b); };
   }
   return unit;
+}
+
+// Stream types of the program map whose codecs no pin here reads.
+struct MpegUnreadType {
+  BYTE type;
+  int kind;
+  const char* codec;
+};
+
+namespace {
+
+constexpr MpegUnreadType kUnreadTypes[] = {
+    {0x10, CMpegSplitterFile::video, "MPEG-4 Visual"}, {0x11, CMpegSplitterFile::audio, "AAC in LATM"},
+    {0x1C, CMpegSplitterFile::audio, "MPEG-4 audio"},  {0x24, CMpegSplitterFile::video, "HEVC"},
+    {0x42, CMpegSplitterFile::video, "AVS"},           {0x83, CMpegSplitterFile::audio, "Dolby TrueHD"},
+    {0x84, CMpegSplitterFile::audio, "E-AC-3"},        {0x87, CMpegSplitterFile::audio, "E-AC-3"},
+    {0xA1, CMpegSplitterFile::audio, "E-AC-3"},        {0xD1, CMpegSplitterFile::video, "Dirac"},
+    {0xEA, CMpegSplitterFile::video, "VC-1"}};
+
+}  // namespace
+
+const MpegUnreadType* CMpegSplitterFile::UnreadStreamType(WORD pid) const {
+  auto it = m_streamTypes.find(pid);
+  if (it == m_streamTypes.end()) return nullptr;
+  for (const MpegUnreadType& t : kUnreadTypes)
+    if (t.type == it->second) return &t;
+  return nullptr;
+}
+
+std::vector<CMpegSplitterFile::Unread> CMpegSplitterFile::UnreadStreams() {
+  CAutoLock lock(&m_csProps);
+  std::vector<Unread> unread;
+  for (const auto& [pid, streamType] : m_streamTypes)
+    if (const MpegUnreadType* t = UnreadStreamType(pid); t && m_streams[t->kind].empty())
+      unread.push_back({static_cast<Kind>(t->kind), pid, t->codec, std::string()});
+  for (DWORD track : m_headless)
+    if (m_streams[video].empty())
+      unread.push_back({video, track, "MPEG video",
+                        "no sequence header comes before its pictures: the file begins part-way (as a recording "
+                        "copied from its middle does), and its pictures cannot be decoded without one"});
+  return unread;
 }

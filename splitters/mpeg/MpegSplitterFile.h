@@ -8,12 +8,16 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "foundation/BaseSplitterFileEx.h"
 #include "platform/dshow/CritSec.h"
 #include "platform/dshow/MediaType.h"
 #include "platform/dshow/StreamTime.h"
+
+struct MpegUnreadType;
 
 class CMpegSplitterFile : public CBaseSplitterFileEx {
  public:
@@ -158,4 +162,22 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
   std::map<WORD, program> m_programs;  // keyed by the PID of the map table
   std::map<WORD, BYTE> m_streamTypes;  // elementary PID to its stream type in the program map
   bool m_completeNoted = false;
+  // Picture streams whose packets hold MPEG pictures but no sequence header
+  // came before them (a file that begins part-way).
+  std::set<DWORD> m_headless;
+  // The program map's entry of a PID when it names a codec not read here
+  // (under the properties lock).
+  const MpegUnreadType* UnreadStreamType(WORD pid) const;
+
+ public:
+  // A picture or sound stream the file holds and no pin can read: the
+  // program map names its codec (HEVC, E-AC-3 ...), or, with `why`, MPEG
+  // pictures come without any sequence header.
+  struct Unread {
+    Kind kind;
+    DWORD track;
+    std::string codec;
+    std::string why;
+  };
+  std::vector<Unread> UnreadStreams();
 };

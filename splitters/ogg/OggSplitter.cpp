@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <map>
@@ -162,6 +163,20 @@ void COggSplitterFilter::ScanHeaders() {
           pin->SetSerial(serial);
           pin->SetIdHeader(d, len);
           if (SUCCEEDED(AddOutputPin(serial, std::move(pin)))) awaited++;
+        } else {
+          char why[120];
+          snprintf(why, sizeof why, "its Theora identification header does not read (it gives version %u.%u.%u)",
+                   len > 9 ? d[7] : 0u, len > 9 ? d[8] : 0u, len > 9 ? d[9] : 0u);
+          PassedOver(RunStream::kPicture, serial, why, "Theora");
+        }
+      } else if (bos && !GetOutputPin(serial)) {
+        // A stream of a codec not read here (Opus, Speex): a pin that names it.
+        wchar_t name[64];
+        swprintf(name, 64, L"Audio %d", n);
+        if (auto pin = COggUnreadOutputPin::Create(d, len, name, this, this)) {
+          pin->SetSerial(serial);
+          pin->SetIdHeader(d, len);
+          AddOutputPin(serial, std::move(pin));
         }
       } else if (t == 3 && HeaderIs(d, len, "vorbis")) {
         if (auto* pin = dynamic_cast<COggVorbisOutputPin*>(OggPin(serial)))

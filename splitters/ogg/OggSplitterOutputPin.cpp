@@ -713,3 +713,21 @@ REFERENCE_TIME COggDirectShowOutputPin::GetRefTime(INT64 granule) {
   if (m_mt.majortype == MEDIATYPE_Audio) return granule;
   return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Codecs not read
+
+std::unique_ptr<COggUnreadOutputPin> COggUnreadOutputPin::Create(const BYTE* packet, size_t len, LPCWSTR name,
+                                                                 CBaseSplitterFilter* filter, CCritSec* lock) {
+  // Each codec's identification packet begins with its own signature.
+  static const struct {
+    const char* signature;
+    size_t size;
+    const char* codec;
+  } kCodecs[] = {{"OpusHead", 8, "Opus"}, {"Speex   ", 8, "Speex"}, {"\x7f" "FLAC", 5, "FLAC"}};
+  for (const auto& c : kCodecs)
+    if (len >= c.size && memcmp(packet, c.signature, c.size) == 0)
+      return NewPin<COggUnreadOutputPin>(std::vector<CMediaType>{MakeUnreadCodecType(MEDIATYPE_Audio, c.codec)}, name,
+                                         filter, lock);
+  return nullptr;
+}

@@ -214,3 +214,17 @@ class COggDirectShowOutputPin : public COggSplitterOutputPin {
   REFERENCE_TIME GetRefTime(INT64 granule) override;
   using COggSplitterOutputPin::COggSplitterOutputPin;
 };
+
+// A stream of a codec the program does not read (Opus, Speex, FLAC): its
+// pin names the codec, so that a job fails naming the stream rather than
+// calling the file one it does not read. Nothing of it is delivered.
+class COggUnreadOutputPin : public COggSplitterOutputPin {
+ public:
+  // Null when the first packet names no codec known to be unread here.
+  static std::unique_ptr<COggUnreadOutputPin> Create(const BYTE* packet, size_t len, LPCWSTR name,
+                                                     CBaseSplitterFilter* filter, CCritSec* lock);
+
+  HRESULT UnpackPacket(OggPacket&, const BYTE*, size_t) override { return S_FALSE; }
+  REFERENCE_TIME GetRefTime(INT64) override { return 0; }
+  using COggSplitterOutputPin::COggSplitterOutputPin;
+};

@@ -442,7 +442,21 @@ HRESULT CRealMediaSplitterFilter::CreateOutputs(IAsyncReader* reader) {
     } else if (mp.mime == "logical-fileinfo") {
       AddChapters(mp);
     }
-    if (mts.empty()) continue;
+    if (mts.empty()) {
+      // A picture or sound stream whose header does not read is told.
+      const bool video = mp.mime == "video/x-pn-realvideo";
+      if (video || mp.mime == "audio/x-pn-realaudio") {
+        const std::vector<BYTE>& d = mp.typeSpecData;
+        char why[120];
+        if (!video && d.size() >= 6 && memcmp(d.data(), ".ra\xfd", 4) == 0)
+          snprintf(why, sizeof why, "its RealAudio header (version %u) does not read, or names a codec not read here",
+                   unsigned(d[4] << 8 | d[5]));
+        else
+          snprintf(why, sizeof why, "its %s header does not read", video ? "RealVideo" : "RealAudio");
+        PassedOver(video ? RunStream::kPicture : RunStream::kSound, mp.stream, why);
+      }
+      continue;
+    }
     const ULONG sampleSize = std::max<ULONG>(static_cast<ULONG>(std::min<uint64_t>(mp.maxPacketSize * 16ull, 0xFFFFFFFFu)), 1);
     for (CMediaType& mt : mts) mt.SetSampleSize(sampleSize);
 

@@ -146,9 +146,10 @@ TEST_F(MainWindow, JobsRunInOrderToTheEnd) {
   Create();
   Start();
   // The third job's line: a source of a second or less counts as of unknown
-  // length; the line gives what was converted and the time it took.
+  // length, and the line says so; it gives what was converted and the time
+  // it took.
   const std::string line = LineBeforeLast();
-  EXPECT_TRUE(Matches(line, "Total Length:   0.50 s, Converted Length:   0.00 s, Time Elapse ##:##:##, Left 0"))
+  EXPECT_TRUE(Matches(line, "Total Length: unknown, Converted Length:   0.00 s, Time Elapse ##:##:##, Left 0"))
       << line;
   ASSERT_TRUE(RunEnds());
   EXPECT_EQ(Statuses(), (std::vector<int>{kJobDone, kJobDone, kJobDone, kJobDone}));
@@ -238,9 +239,8 @@ TEST_F(MainWindow, ProgressOfAnUnknownLengthShowsTheTimeSoFar) {
     ASSERT_EQ(Bar(), 0);
     End("/v/a.mpg")->position = 32500000;  // 3.25 s
     ASSERT_TRUE(WaitFor([&] { return Bar() >= 2; })) << Bar();
-    const std::string total = length > 0 ? "0.80" : "0.00";
-    EXPECT_TRUE(Matches(Line(), "Total Length:   " + total +
-                                    " s, Converted Length:   3.25 s, Time Elapse ##:##:##, Left unknown"))
+    EXPECT_TRUE(
+        Matches(Line(), "Total Length: unknown, Converted Length:   3.25 s, Time Elapse ##:##:##, Left unknown"))
         << Line();
     // A length the guard cannot trust never stops the job by itself.
     EXPECT_TRUE(dlg->IsConverting());
@@ -248,8 +248,7 @@ TEST_F(MainWindow, ProgressOfAnUnknownLengthShowsTheTimeSoFar) {
     const std::string line = LineBeforeLast();
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(Statuses(), (std::vector<int>{kJobDone, kJobDone}));
-    EXPECT_TRUE(
-        Matches(line, "Total Length:   " + total + " s, Converted Length:   3.25 s, Time Elapse ##:##:##, Left 0"))
+    EXPECT_TRUE(Matches(line, "Total Length: unknown, Converted Length:   3.25 s, Time Elapse ##:##:##, Left 0"))
         << line;
   }
 }

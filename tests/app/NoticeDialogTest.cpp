@@ -153,43 +153,36 @@ TEST_F(Notices, ChoicesGoToTheUserEvenWhenTheMachineHasTheKey) {
   EXPECT_EQ(UserValue("3GP ShowOnce", HKEY_LOCAL_MACHINE), 0);
 }
 
-// The codec help opens by itself over a log of missing decoders until the
-// user ticks "do not show this again" in it; its button still opens it.
-TEST_F(Notices, TheCodecHelpOpensByItselfUntilTheUserSaysNot) {
+// The codec help never opens by itself over the log, whose text says why
+// a job failed; the log's button opens it, whatever the log says.
+TEST_F(Notices, TheCodecHelpOpensOnlyFromTheLogsButton) {
   const std::string missing =
       "1. Code: 0x80040255, No decoder takes this format. -- [The video stream of the source (HEVC) could not be decoded\n"
       " Pellomar decodes with its own decoders, and none of them reads HEVC; no codec package adds one]\n";
-  const auto titles = [](const std::string& text) {
+  const struct {
+    std::string log;
+    bool click;
+    std::vector<std::string> titles;
+  } kCases[] = {{missing, false, {"Conversion log"}},
+                {"1. Code: 0x80004005, Unspecified error -- [No Video Stream]\n", false, {"Conversion log"}},
+                {missing, true, {"Codecs", "Conversion log"}},
+                {"1. Code: 0x80004005, Unspecified error -- [No Video Stream]\n", true, {"Codecs", "Conversion log"}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.log + (c.click ? " (button)" : ""));
     ModalWatcher modals;
     CDlgLog log;
-    log.m_strLog = text;
+    log.m_strLog = c.log;
+    if (c.click) QTimer::singleShot(0, [&] { log.SendMessage(WM_COMMAND, MAKEWPARAM(1007, BN_CLICKED), 0); });
     log.DoModal();
     std::vector<std::string> seen;
     for (const ModalSeen& m : modals.seen) seen.push_back(m.title);
     std::sort(seen.begin(), seen.end());
-    return seen;
-  };
-  const std::vector<std::string> both = {"Codecs", "Conversion log"}, logOnly = {"Conversion log"};
-  EXPECT_EQ(titles(missing), both);
-  EXPECT_EQ(titles("1. Code: 0x80004005, Unspecified error -- [No Video Stream]\n"), logOnly);
-
-  // Ticked and confirmed: stored, and the help no longer opens by itself.
-  {
-    Driven<CDlgCodecInfo> dlg(1005, BST_CHECKED, IDOK);
-    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(seen, c.titles);
   }
+  // Its "do not show this again", ticked and confirmed, is stored.
+  Driven<CDlgCodecInfo> dlg(1005, BST_CHECKED, IDOK);
+  EXPECT_EQ(dlg.DoModal(), IDOK);
   EXPECT_EQ(UserValue("ShowOnce"), 1);
-  EXPECT_EQ(g_dwShowOnce, 1u);
-  EXPECT_EQ(titles(missing), logOnly);
-
-  // The log's button opens it all the same.
-  ModalWatcher modals;
-  CDlgLog log;
-  log.m_strLog = missing;
-  QTimer::singleShot(0, [&] { log.SendMessage(WM_COMMAND, MAKEWPARAM(1007, BN_CLICKED), 0); });
-  log.DoModal();
-  ASSERT_EQ(modals.seen.size(), 2u);
-  EXPECT_EQ(modals.seen[0].title, "Codecs");
 }
 
 TEST_F(Notices, LogDialogShowsItsText) {

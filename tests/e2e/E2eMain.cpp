@@ -208,11 +208,15 @@ std::unique_ptr<CConvertOpt> MakeJob(int type, const std::string& source, const 
     const HRESULT hr = ProbeSourceQuietly(nullptr, source, &info);
     if (SUCCEEDED(hr)) {
       ApplySourceProbe(source, info, job.get());
-      std::printf("probe: %s: format %d, %dx%d, %.3f frames/s, %.3f s\n", source.c_str(), info.format, info.width,
-                  info.height, static_cast<double>(info.frameRate), static_cast<double>(info.duration));
+      std::printf("probe: %s: format %d, %dx%d, %.3f frames/s, %.3f s, video \"%s\", sound \"%s\"\n", source.c_str(),
+                  info.format, info.width, info.height, static_cast<double>(info.frameRate),
+                  static_cast<double>(info.duration), info.videoDescription.c_str(), info.audioDescription.c_str());
     } else {
-      std::printf("probe: %s: not read (0x%08X), the job keeps its defaults\n", source.c_str(),
-                  static_cast<unsigned>(hr));
+      // The reason the source page would show, on the same line.
+      std::string why = g_strConvertError;
+      std::replace(why.begin(), why.end(), '\n', ' ');
+      std::printf("probe: %s: not read (0x%08X), the job keeps its defaults: %s\n", source.c_str(),
+                  static_cast<unsigned>(hr), why.c_str());
     }
   }
   ApplySets(sets, job.get());

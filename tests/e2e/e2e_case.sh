@@ -48,6 +48,21 @@ run() {
   grep -qx "job result: done" "$WORK/run.log" || fail "the job did not end done"
   [ -s "$target" ] || fail "no output at $target"
   no_sanitizer_report
+  [ -n "${LENGTH_CHECKED_BY_ROW:-}" ] || no_unexplained_length_line
+}
+
+# A job's log names each stream whose written length differs from what the
+# source holds of it (the run report's account). A row that expects a
+# faithful copy holds no such line; one that expects a loss sets
+# LOSS_EXPECTED (its own checks say which line it wants).
+LENGTH_LINE='holds [0-9.]* s; the target holds ([0-9.]* s of it|only silence for it)'
+# length_lines: the log's length lines, or nothing.
+length_lines() { grep -oE "[^.]* of the source[^;]* $LENGTH_LINE" "$WORK/run.log"; }
+no_unexplained_length_line() {
+  [ -z "${LOSS_EXPECTED:-}" ] || return 0
+  local lines
+  lines=$(length_lines)
+  [ -z "$lines" ] || fail "the log says a stream was written shorter or longer than the source holds it: $lines"
 }
 
 # no_sanitizer_report: the run's output holds no sanitizer finding (a failing

@@ -33,6 +33,20 @@
   tc-patch.py flv-stretch SRC OUT FACTOR         every tag's time stamp FACTOR times as late
   tc-patch.py ogg-granule SRC OUT SERIAL INDEX VALUE
                                                  page INDEX of the stream's granule position
+  tc-patch.py mp4-box SRC OUT TRACK PATH OFFSET WIDTH VALUE
+                                                 WIDTH bytes at OFFSET (from the box's
+                                                 start) of the box PATH of track TRACK
+                                                 (mdia/minf/stbl/stts; "entry" is the
+                                                 first entry of an stsd); VALUE +N or -N
+                                                 changes what is there
+  tc-patch.py mkv-size SRC OUT TRACK ID DELTA    the size of element ID (hex; ae: the
+                                                 TrackEntry itself) of track TRACK changed
+                                                 by DELTA, in the width it has
+  tc-patch.py bytes SRC OUT MARKER NTH OFFSET WIDTH VALUE [le]
+                                                 WIDTH bytes at OFFSET from the NTH place
+                                                 of the bytes MARKER (hex), big-endian
+                                                 unless le; an Ogg page's check sum is
+                                                 mended
   tc-patch.py window SRC FROM TO                 the source seconds whose packets lie in
                                                  bytes [FROM, TO) of SRC (ffprobe's view),
                                                  as "damage A B" for a manifest
@@ -240,6 +254,30 @@ def mp4_tracks(data):
 
 # ---- the damages ----
 
+def mp4_box(data, track, path):
+    """The offset of the box PATH ("mdia/minf/stbl/stts") of the TRACK-th trak."""
+    moov, mhead, msize = next((a, h, s) for a, h, s, k in boxes(data, 0, len(data)) if k == b"moov")
+    traks = [a for a, _, _, k in boxes(data, moov + mhead, moov + msize) if k == b"trak"]
+    at = traks[track]
+    for name in path.split("/"):
+        size = struct.unpack(">I", data[at:at + 4])[0]
+        if name == "entry":  # the first sample entry of an stsd
+            at += 16
+            continue
+        at = next((a for a, _, _, k in boxes(data, at + 8, at + size) if k == name.encode()), None)
+        if at is None:
+            raise SystemExit("no %s in track %d" % (path, track))
+    return at
+
+
+def put_value(out, at, width, text, little=False):
+    order = "little" if little else "big"
+    value = int(text, 0)
+    if text[0] in "+-":
+        value += int.from_bytes(out[at:at + width], order)
+    out[at:at + width] = (value & ((1 << 8 * width) - 1)).to_bytes(width, order)
+
+
 def damage_bytes(first, last):
     print("bytes %d %d" % (first, last))
 
@@ -395,6 +433,41 @@ def patch(what, args):
                 seen += 1
             at += 4
         fix_ogg_crc(out, crc_fix)
+    elif what == "mp4-box":
+        at = mp4_box(data, int(rest[0]), rest[1]) + int(rest[2])
+        put_value(out, at, int(rest[3]), rest[4])
+    elif what == "mkv-size":
+        track, eid, delta = int(rest[0]), bytes.fromhex(rest[1]), int(rest[2])
+        entries, found = -1, None
+        at = 0
+        for kind, body, size, path in ebml_walk(data, 0, len(data)):
+            if kind == TRACK_ENTRY:
+                entries += 1
+            if entries == track and kind == eid and (eid == TRACK_ENTRY or (path and path[-1] == TRACK_ENTRY)):
+                found = body
+                break
+        if found is None:
+            raise SystemExit("track %d has no element %s" % (track, rest[1]))
+        # The size's own bytes end where the body begins: find their start.
+        for width in range(1, 9):
+            size, end = ebml_size(data, found - width)
+            if end == found and data[found - width] & (0x80 >> (width - 1)):
+                break
+        value = size + delta
+        if not 0 <= value < (1 << 7 * width) - 1:
+            raise SystemExit("%d does not fit the size's %d bytes" % (value, width))
+        out[found - width:found] = ((1 << 7 * width) | value).to_bytes(width, "big")
+    elif what == "bytes":
+        marker, nth, offset, width = bytes.fromhex(rest[0]), int(rest[1]), int(rest[2]), int(rest[3])
+        at = -1
+        for _ in range(nth + 1):
+            at = data.find(marker, at + 1)
+            if at < 0:
+                raise SystemExit("the marker is there fewer than %d times" % (nth + 1))
+        put_value(out, at + offset, width, rest[4], len(rest) > 5 and rest[5] == "le")
+        page = data.rfind(b"OggS", 0, at + 1)
+        if data[:4] == b"OggS" and page >= 0:
+            fix_ogg_crc(out, page)
     else:
         raise SystemExit("no damage '%s'" % what)
     open(dst, "wb").write(out)

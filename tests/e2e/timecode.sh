@@ -47,6 +47,9 @@
 #         --set FIELD=VALUE   one more setting of the job
 #         --past SECONDS      the converted length past which the job runs
 #                             away (default: 10 s past the manifest's end)
+#       A row of a source without damage and without --may-lose is a
+#       faithful copy: its job's log must not name a stream written shorter
+#       or longer than the source holds it (e2e_case.sh, length_lines).
 #
 #   tc_check [tc-check arguments]   the checker itself
 #   tc-patch.py (TC_PATCH)          the damages, usable on any file
@@ -363,8 +366,8 @@ tc_row() {
   # shellcheck disable=SC2086 # the settings are words
   [ -n "$past" ] || past=$(awk '$1 == "picture" || $1 == "sound" { if ($3 > end) end = $3 }
     END { printf "%d", end + 10 }' "$src.manifest")
-  run "$type" "$src" "$out" $settings "${sets[@]}" --timeout 90 --stop-after $((TC_RUNAWAY_MB << 20)) \
-    --stop-past "$past"
+  LENGTH_CHECKED_BY_ROW=1 run "$type" "$src" "$out" $settings "${sets[@]}" --timeout 90 \
+    --stop-after $((TC_RUNAWAY_MB << 20)) --stop-past "$past"
   local job_failed=$FAILED
   FAILED=$saved
   # No sanitizer finding is ever a known fault.
@@ -392,6 +395,13 @@ tc_row() {
     if [ $rc -ne 0 ]; then
       faults=$(echo "$table" | awk '/ FAULT$/ { sub(/^ +/, ""); sub(/ +FAULT$/, ""); gsub(/  +/, " "); printf "%s%s", sep, $0; sep = "; " }')
       verdict="checker: ${faults:-could not read the output (exit $rc)}"
+    fi
+    # A faithful copy (no damage in the source, no seconds it may lose)
+    # leaves no line of a stream written shorter or longer than the source.
+    if [ -z "$verdict" ] && [ ${#may[@]} -eq 0 ] && ! grep -q "^damage" "$src.manifest"; then
+      local lengths
+      lengths=$(length_lines)
+      [ -z "$lengths" ] || verdict="the log says a stream's length changed: $lengths"
     fi
   fi
   if [ -n "$known" ]; then

@@ -61,7 +61,7 @@ damage_row() {
   shift 6
   local out=$WORK/$name.mp4 again=$WORK/$name-again.mp4 s want got
   for target in "$out" "$again"; do
-    run 8 "$bad" "$target" --set m_nSourceFormat="$format" --set m_nWidth=160 --set m_nHeight=120 \
+    LOSS_EXPECTED=1 run 8 "$bad" "$target" --set m_nSourceFormat="$format" --set m_nWidth=160 --set m_nHeight=120 \
       --set m_nVideoCodec=2 --set m_nFrameRateIndex=1 --set m_nSampleRate=44100 "$@"
   done
   grep -q "$line" "$WORK/run.log" || fail "$name: the run log does not say \"$line\""
@@ -146,7 +146,13 @@ case_damage_matroska() {
     [ "$(bytes_at "$src" "$at" 1 | od -An -tx1 | tr -d ' ')" = 18 ] && at=$((at + 3))
     printf '\xff\xff\xff\xff' | dd of="$WORK/sizes.mkv" bs=1 seek=$((at + 5)) conv=notrunc status=none
   done
-  damage_row mkv-sizes "$src" "$WORK/sizes.mkv" 64 - "$DAMAGED" "${DAMAGE_SETS[@]}"
+  # The bytes after the tracks' size hide the sound's entry: the job fails
+  # naming the stream it cannot read, rather than writing silence for it.
+  "$BIN" --type 8 --source "$WORK/sizes.mkv" --target "$WORK/sizes.mp4" --timeout 120 "${DAMAGE_SETS[@]}" \
+    >"$WORK/run.log" 2>&1
+  cat "$WORK/run.log"
+  grep -q "The stream of track 2 of the source cannot be read: no track entry describes it" "$WORK/run.log" ||
+    fail "mkv-sizes: the job does not fail naming the sound's track"
 }
 
 case_damage_realmedia() {
@@ -188,8 +194,8 @@ case_damage_mp4() {
   # (The first 128 KiB: the movie header lies behind them.)
   scrambled "$src" "$WORK/scrambled.mp4" 4 880 131072
   for target in "$WORK/scrambled-1.mp4" "$WORK/scrambled-2.mp4"; do
-    run 8 "$WORK/scrambled.mp4" "$target" --set m_nSourceFormat=524288 --set m_nWidth=160 --set m_nHeight=120 \
-      --set m_nVideoCodec=2 --set m_nFrameRateIndex=1 --set m_nSampleRate=44100 "${DAMAGE_SETS[@]}"
+    LOSS_EXPECTED=1 run 8 "$WORK/scrambled.mp4" "$target" --set m_nSourceFormat=524288 --set m_nWidth=160 \
+      --set m_nHeight=120 --set m_nVideoCodec=2 --set m_nFrameRateIndex=1 --set m_nSampleRate=44100 "${DAMAGE_SETS[@]}"
   done
   same_output "$WORK/scrambled-1.mp4" "$WORK/scrambled-2.mp4" || fail "scrambled.mp4: the second run wrote other frames"
 }

@@ -125,7 +125,9 @@ case_header_times_run_away_bound() {
     read -r type name settings <<<"$(tc_target "$kind")"
     out=$WORK/bound-$kind.${name##*.}
     # shellcheck disable=SC2086 # the settings are words
-    run "$type" "$src" "$out" $settings --stop-past $((held + 30))
+    # (The source's stretched times are held against what was written: the
+    # log names the loss, as the row wants.)
+    LOSS_EXPECTED=1 run "$type" "$src" "$out" $settings --stop-past $((held + 30))
     grep -q "stream of the source .* ran past [0-9.]* s, more than the source can hold" "$WORK/run.log" ||
       fail "$kind: the log does not say where the source's times were cut"
     awk -v d="$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$out")" -v h="$held" \

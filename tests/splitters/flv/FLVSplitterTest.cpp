@@ -203,11 +203,14 @@ TEST(FLVSplitter, PinsOfHandBuiltTags) {
       {"MP3 without a frame header", Flv({{8, 0, {0x2E, 1, 2, 3, 4}}}), S_OK, L"", L"44100/1/16 85", 0, 0},
       {"little-endian PCM (sound format 3)", Flv({{8, 0, {0x3F, 0, 0}}}), S_OK, L"", L"44100/2/16 1", 0, 0},
       // Codecs nothing reads still get a pin, so that a job can name them.
-      {"H.264", Flv({{9, 0, {0x17, 0, 0, 0, 0}}}), S_OK, L"FLV video codec 7", L"", 0, 0},
-      {"AAC", Flv({{8, 0, {0xAF, 0, 0x12, 0x10}}}), S_OK, L"", L"FLV sound format 10", 0, 0},
+      {"H.264", Flv({{9, 0, {0x17, 0, 0, 0, 0}}}), S_OK, L"H.264 (FLV video codec 7)", L"", 0, 0},
+      {"AAC", Flv({{8, 0, {0xAF, 0, 0x12, 0x10}}}), S_OK, L"", L"AAC (FLV sound format 10)", 0, 0},
       {"a later audio tag does not change the first one's type",
        Flv({{8, 0, {0xAF, 0, 0}}, {8, 10, {0x08, 0x80}}, {9, 0, key263}}), S_OK, L"176x144 FLV1",
-       L"FLV sound format 10", 0, 0},
+       L"AAC (FLV sound format 10)", 0, 0},
+      // A number the format gives no name goes as it is.
+      {"screen video 2 and sound format 9", Flv({{9, 0, {0x16, 0}}, {8, 0, {0x9F, 0}}}), S_OK,
+       L"Screen video 2 (FLV video codec 6)", L"FLV sound format 9", 0, 0},
       {"a VP6 tag too small for its header", Flv({{9, 0, {0x15, 0x00}}}), E_FAIL, L"", L"", 0, 0},
       {"an empty tag", Flv({{9, 0, {}}, {8, 0, {}}}), E_FAIL, L"", L"", 0, 0},
       {"version 2", Flv({{9, 0, key263}}, true, true, 2), E_FAIL, L"", L"", 0, 0},
