@@ -339,6 +339,15 @@ STDMETHODIMP CQueuedSinkFilter::Stop() {
 }
 
 STDMETHODIMP CQueuedSinkFilter::Pause() {
+  // The source's size is asked of the filters upstream before this filter's
+  // lock is taken: they answer under their own locks, which a connection
+  // takes before ours, so asking while holding ours could deadlock.
+  SourceBound upstream;
+  for (CQueuedInputPin* pin : m_inputs) {
+    if (!pin->IsConnected()) continue;
+    const SourceBound bound = SourceBoundOf(pin);
+    if (bound.bytes > 0) upstream = bound;
+  }
   CAutoLock lock(this);
   const bool wasStopped = m_State == State_Stopped;
   // A refused start leaves the filter stopped, so the graph does not wait
@@ -346,13 +355,7 @@ STDMETHODIMP CQueuedSinkFilter::Pause() {
   if (wasStopped) {
     HRESULT refusal = CanStart();
     if (FAILED(refusal)) return refusal;
-    // Upstream is still stopped: its pins and lengths stand still.
-    m_bound = SourceBound();
-    for (CQueuedInputPin* pin : m_inputs) {
-      if (!pin->IsConnected()) continue;
-      const SourceBound bound = SourceBoundOf(pin);
-      if (bound.bytes > 0) m_bound = bound;
-    }
+    m_bound = upstream;
   }
   m_evRunning.Reset();
   HRESULT hr = CBaseFilter::Pause();
