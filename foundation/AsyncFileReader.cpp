@@ -46,29 +46,44 @@ STDMETHODIMP CAsyncFileReader::SyncRead(LONGLONG position, LONG length, BYTE* bu
   if (position > current || length > current - position) return E_FAIL;
   if (length == 0) return S_OK;
 
-  const LONGLONG aheadEnd = m_aheadPos + static_cast<LONGLONG>(m_ahead.size());
-  if (position >= m_aheadPos && position + length <= aheadEnd) {
-    std::memcpy(buffer, m_ahead.data() + (position - m_aheadPos), static_cast<size_t>(length));
-    return S_OK;
-  }
   if (length >= kReadAhead) {
     if (ReadAt(position, length, buffer) == length) return S_OK;
     m_knownLength = -1;  // cut short, perhaps: asked anew next time
     return E_FAIL;
   }
-  // The read-ahead may reach past where a file cut short since now ends:
-  // what it got is enough when it holds the bytes asked for.
-  const LONG chunk = static_cast<LONG>(std::min<LONGLONG>(kReadAhead, current - position));
-  m_ahead.resize(static_cast<size_t>(chunk));
-  const LONG got = ReadAt(position, chunk, m_ahead.data());
-  if (got < length) {
-    m_ahead.clear();
-    m_knownLength = -1;
-    return E_FAIL;
+  // Piece by piece from the windows (two at the most), each fetched when
+  // no window holds that part.
+  while (length > 0) {
+    const LONGLONG tile = position / kReadAhead * kReadAhead;
+    const LONG at = static_cast<LONG>(position - tile);
+    const LONG n = std::min<LONG>(length, kReadAhead - at);
+    Window* w = nullptr;
+    for (Window& c : m_ahead) {
+      if (c.pos == tile && static_cast<LONGLONG>(c.bytes.size()) >= at + n) w = &c;
+    }
+    if (!w) {
+      w = &*std::min_element(m_ahead.begin(), m_ahead.end(),
+                             [](const Window& a, const Window& b) { return a.used < b.used; });
+      // The window may reach past where a file cut short since now ends:
+      // what it got is enough when it holds the bytes asked for.
+      const LONG chunk = static_cast<LONG>(std::min<LONGLONG>(kReadAhead, current - tile));
+      w->bytes.resize(static_cast<size_t>(chunk));
+      const LONG got = ReadAt(tile, chunk, w->bytes.data());
+      if (got < at + n) {
+        w->bytes.clear();
+        w->pos = -1;
+        m_knownLength = -1;
+        return E_FAIL;
+      }
+      w->bytes.resize(static_cast<size_t>(got));
+      w->pos = tile;
+    }
+    w->used = ++m_reads;
+    std::memcpy(buffer, w->bytes.data() + at, static_cast<size_t>(n));
+    buffer += n;
+    position += n;
+    length -= n;
   }
-  m_ahead.resize(static_cast<size_t>(got));
-  m_aheadPos = position;
-  std::memcpy(buffer, m_ahead.data(), static_cast<size_t>(length));
   return S_OK;
 }
 

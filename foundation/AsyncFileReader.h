@@ -3,6 +3,7 @@
 // transport's reader interface.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -63,16 +64,24 @@ class CAsyncFileReader : public CUnknown, public CFile, public IAsyncReader, pub
   STDMETHODIMP_(HANDLE) GetFileHandle() override;
 
  private:
-  // A read of a part of [m_aheadPos, m_aheadPos + m_ahead.size()) is
-  // served from here: the splitters read a few kilobytes at a time, and one
-  // system call per read would cost more than the copy.
+  // Reads shorter than a window are served from windows of the file, each
+  // a whole kReadAhead-aligned part of it: the splitters read a few
+  // kilobytes at a time, and one system call per read would cost more than
+  // the copy. Two windows, the one used longest ago refilled, on fixed
+  // boundaries: a splitter reading its sound and its picture at two places
+  // near each other in an interleaved file reads every part of it once.
   static constexpr LONG kReadAhead = 256 * 1024;
+  struct Window {
+    std::vector<BYTE> bytes;
+    LONGLONG pos = -1;
+    unsigned long long used = 0;  // when it last served a read
+  };
   // How many bytes one positioned read gave (fewer at the file's end), -1
   // on an error.
   LONG ReadAt(LONGLONG position, LONG length, BYTE* buffer);
   std::mutex m_readLock;
-  std::vector<BYTE> m_ahead;
-  LONGLONG m_aheadPos = 0;
+  std::array<Window, 2> m_ahead;
+  unsigned long long m_reads = 0;
   // The length last seen; asked again only for a read beyond it.
   LONGLONG m_knownLength = -1;
 

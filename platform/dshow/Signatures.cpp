@@ -124,14 +124,14 @@ struct SeedExtension {
 
 namespace dshow_reg {
 
-LONG SetString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+LONG SetString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value, bool onlyIfAbsent) {
   HKEY k = nullptr;
   // Unchanged values are left alone: every write goes to disk.
   if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
     std::wstring current;
-    bool same = GetString(k, name, current) && current == value;
+    const bool present = GetString(k, name, current);
     RegCloseKey(k);
-    if (same) return ERROR_SUCCESS;
+    if (present && (onlyIfAbsent || current == value)) return ERROR_SUCCESS;
   }
   LONG r = RegCreateKeyExW(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &k, nullptr);
   if (r != ERROR_SUCCESS) return r;
@@ -246,10 +246,10 @@ HRESULT SeedMediaTypeSignatures() {
   const std::wstring reader = GuidToStringW(CLSID_AsyncReader);
   for (const auto& e : entries) {
     std::wstring key = L"Media Type\\" + GuidToStringW(e.major) + L"\\" + GuidToStringW(e.subtype);
-    if (LONG r = dshow_reg::SetString(HKEY_CLASSES_ROOT, key, L"Source Filter", reader); r != ERROR_SUCCESS)
+    if (LONG r = dshow_reg::SetString(HKEY_CLASSES_ROOT, key, L"Source Filter", reader, true); r != ERROR_SUCCESS)
       return HRESULT_FROM_WIN32(static_cast<DWORD>(r));
     for (size_t i = 0; i < e.patterns.size(); ++i) {
-      if (LONG r = dshow_reg::SetString(HKEY_CLASSES_ROOT, key, std::to_wstring(i).c_str(), e.patterns[i]);
+      if (LONG r = dshow_reg::SetString(HKEY_CLASSES_ROOT, key, std::to_wstring(i).c_str(), e.patterns[i], true);
           r != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(static_cast<DWORD>(r));
     }
@@ -259,7 +259,7 @@ HRESULT SeedMediaTypeSignatures() {
     for (auto [name, value] : {std::pair<const wchar_t*, std::wstring>{L"Source Filter", reader},
                                {L"Media Type", GuidToStringW(x.major)},
                                {L"Subtype", GuidToStringW(x.subtype)}}) {
-      if (LONG r = dshow_reg::SetString(HKEY_CLASSES_ROOT, key, name, value); r != ERROR_SUCCESS)
+      if (LONG r = dshow_reg::SetString(HKEY_CLASSES_ROOT, key, name, value, true); r != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(static_cast<DWORD>(r));
     }
   }

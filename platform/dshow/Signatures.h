@@ -40,11 +40,16 @@ bool FindExtensionMatch(const std::wstring& extension, SignatureMatch& out);
 
 // Writes the platform's entries (AVI, WAVE, MPEG-1 system and video, MPEG-2
 // program, ASF and their extensions), all read by File Source (Async.).
-// Values already holding the same data are not rewritten.
+// Only values that are missing are written: an installed reader that took
+// over an entry (the ASF reader of the codecs) keeps it, and a registration
+// at every start writes nothing once the table is there.
 HRESULT SeedMediaTypeSignatures();
 
 // Small registry helpers shared by the platform's registration code.
 namespace dshow_reg {
-LONG SetString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value);
+// Writes the value unless it holds that data already (or, with
+// `onlyIfAbsent`, unless it is there at all).
+LONG SetString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value,
+               bool onlyIfAbsent = false);
 bool GetString(HKEY key, const wchar_t* name, std::wstring& value);
 }  // namespace dshow_reg

@@ -73,14 +73,14 @@ std::mutex& WaitableObject::StateLock() {
   return *lock;
 }
 
-void WaitableObject::NotifyWaiters() {
-  for (Waiter* w : waiters_) w->wake.notify_one();
+void WaitableObject::NotifyWaiters(Wakeups& wake) {
+  for (Waiter* w : waiters_) wake.Add(w);
 }
 
-void WaitableObject::PulseWaiters(bool all) {
+void WaitableObject::PulseWaiters(bool all, Wakeups& wake) {
   for (Waiter* w : waiters_) {
     if (std::find(pulsed_.begin(), pulsed_.end(), w) == pulsed_.end()) pulsed_.push_back(w);
-    w->wake.notify_one();
+    wake.Add(w);
     if (!all) break;
   }
 }
@@ -92,17 +92,19 @@ class EventObject : public WaitableObject {
   EventObject(bool manualReset, bool signalled) : manual_(manualReset), signalled_(signalled) {}
 
   void Set() {
+    Wakeups wake;
     std::lock_guard<std::mutex> lock(StateLock());
     signalled_ = true;
-    NotifyWaiters();
+    NotifyWaiters(wake);
   }
   void Reset() {
     std::lock_guard<std::mutex> lock(StateLock());
     signalled_ = false;
   }
   void Pulse() {
+    Wakeups wake;
     std::lock_guard<std::mutex> lock(StateLock());
-    PulseWaiters(manual_);
+    PulseWaiters(manual_, wake);
     signalled_ = false;
   }
 
@@ -134,6 +136,7 @@ class MutexObject : public WaitableObject {
     const DWORD me = GetCurrentThreadId();
     bool released = false;
     {
+      Wakeups wake;
       std::lock_guard<std::mutex> lock(StateLock());
       if (owner_ != me) {
         SetLastError(ERROR_NOT_OWNER);
@@ -142,7 +145,7 @@ class MutexObject : public WaitableObject {
       if (--count_ == 0) {
         owner_ = 0;
         released = true;
-        NotifyWaiters();
+        NotifyWaiters(wake);
       }
     }
     if (released) Forget();
@@ -151,11 +154,12 @@ class MutexObject : public WaitableObject {
 
   // Called on thread exit for every mutex the thread still owns.
   void Abandon() {
+    Wakeups wake;
     std::lock_guard<std::mutex> lock(StateLock());
     owner_ = 0;
     count_ = 0;
     abandoned_ = true;
-    NotifyWaiters();
+    NotifyWaiters(wake);
   }
 
   bool Take(DWORD threadId) { return Acquire(threadId); }
@@ -201,6 +205,7 @@ class SemaphoreObject : public WaitableObject {
   SemaphoreObject(LONG initial, LONG maximum) : count_(initial), maximum_(maximum) {}
 
   BOOL Post(LONG n, LPLONG previous) {
+    Wakeups wake;
     std::lock_guard<std::mutex> lock(StateLock());
     if (n <= 0) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -212,7 +217,7 @@ class SemaphoreObject : public WaitableObject {
     }
     if (previous) *previous = count_;
     count_ += n;
-    NotifyWaiters();
+    NotifyWaiters(wake);
     return TRUE;
   }
 
@@ -336,42 +341,48 @@ struct WaitEngine {
     const std::span<WaitableObject* const> objs(held.data(), n);
     const DWORD me = GetCurrentThreadId();
 
-    // A poll decides at once and needs no waiter: streaming threads poll
-    // their command events for every sample.
-    if (ms == 0) {
+    // A poll, or a wait on what is signalled already, decides at once and
+    // needs no waiter: streaming threads poll their command events for
+    // every sample.
+    {
       WaitableObject::Waiter none;
       DWORD result = WAIT_TIMEOUT;
+      bool decided;
       {
         std::lock_guard<std::mutex> lock(WaitableObject::StateLock());
-        if (!TrySatisfy(objs, all, me, &none, &result)) result = WAIT_TIMEOUT;
+        decided = TrySatisfy(objs, all, me, &none, &result);
       }
-      releaseHeld();
-      return result;
+      if (decided || ms == 0) {
+        releaseHeld();
+        return decided ? result : WAIT_TIMEOUT;
+      }
     }
 
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (ms != INFINITE) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 
-    WaitableObject::Waiter waiter;
+    // Shared with the signalling threads, which wake it after letting the
+    // lock go (WaitableObject::Wakeups).
+    const auto waiter = std::make_shared<WaitableObject::Waiter>();
     DWORD result = WAIT_TIMEOUT;
     {
       std::unique_lock<std::mutex> lock(WaitableObject::StateLock());
-      for (auto* obj : objs) obj->waiters_.push_back(&waiter);
+      for (auto* obj : objs) obj->waiters_.push_back(waiter.get());
       for (;;) {
-        if (TrySatisfy(objs, all, me, &waiter, &result)) break;
+        if (TrySatisfy(objs, all, me, waiter.get(), &result)) break;
         if (!deadline) {
-          waiter.wake.wait(lock);
+          waiter->wake.wait(lock);
           continue;
         }
-        if (waiter.wake.wait_until(lock, *deadline) == std::cv_status::timeout) {
+        if (waiter->wake.wait_until(lock, *deadline) == std::cv_status::timeout) {
           // One last look: the signal may have raced with the time-out.
-          if (!TrySatisfy(objs, all, me, &waiter, &result)) result = WAIT_TIMEOUT;
+          if (!TrySatisfy(objs, all, me, waiter.get(), &result)) result = WAIT_TIMEOUT;
           break;
         }
       }
       for (auto* obj : objs) {
-        Erase(obj->waiters_, &waiter);
-        Erase(obj->pulsed_, &waiter);
+        Erase(obj->waiters_, waiter.get());
+        Erase(obj->pulsed_, waiter.get());
       }
     }
     releaseHeld();

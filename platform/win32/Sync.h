@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -68,17 +69,37 @@ class WaitableObject : public KernelObject {
   // count). Returns true when the wait took an abandoned mutex.
   virtual bool Acquire(DWORD /*threadId*/) { return false; }
 
-  // Wakes the threads waiting for this object; StateLock must be held.
-  void NotifyWaiters();
+  struct Waiter : std::enable_shared_from_this<Waiter> {
+    std::condition_variable wake;
+  };
+  // The threads a signal wakes, woken once StateLock is let go: a thread
+  // woken while the signalling one still holds the lock would only block
+  // on it again (on one processor, two more switches for every signal).
+  // Declare it before the lock's guard. Each waiter stays alive until it
+  // has been woken, also when its wait ended meanwhile.
+  class Wakeups {
+   public:
+    Wakeups() = default;
+    Wakeups(const Wakeups&) = delete;
+    Wakeups& operator=(const Wakeups&) = delete;
+    ~Wakeups() {
+      for (const auto& w : list_) w->wake.notify_one();
+    }
+    void Add(Waiter* w) { list_.push_back(w->shared_from_this()); }
+
+   private:
+    std::vector<std::shared_ptr<Waiter>> list_;
+  };
+
+  // Marks the threads waiting for this object to be woken; StateLock must
+  // be held.
+  void NotifyWaiters(Wakeups& wake);
   // Lets the threads waiting now (all, or only the longest waiting one)
   // through once, even though the object itself stays non-signalled.
-  void PulseWaiters(bool all);
+  void PulseWaiters(bool all, Wakeups& wake);
 
  private:
   friend struct WaitEngine;
-  struct Waiter {
-    std::condition_variable wake;
-  };
   std::vector<Waiter*> waiters_;  // in the order they started waiting
   std::vector<Waiter*> pulsed_;
 };

@@ -35,10 +35,11 @@ class ThreadObject : public WaitableObject {
   }
 
   void Finish(DWORD code) {
+    Wakeups wake;
     std::lock_guard<std::mutex> lock(StateLock());
     exitCode_ = code;
     finished_ = true;
-    NotifyWaiters();
+    NotifyWaiters(wake);
   }
   DWORD ExitCode() {
     std::lock_guard<std::mutex> lock(StateLock());

@@ -86,12 +86,15 @@ TEST_F(AsyncFileReaderTest, ReadsAcrossTheReadAheadGiveTheFilesBytes) {
   HRESULT hr = E_UNEXPECTED;
   CComPtr<CAsyncFileReader> reader = Open(hr);
   ASSERT_EQ(hr, S_OK);
-  // Forward, across a read-ahead's end, backwards, larger than a
-  // read-ahead, and up to the file's end.
+  // Forward, across a read-ahead's end, backwards, at two places in turn
+  // (as a splitter reads sound and picture), larger than a read-ahead, and
+  // up to the file's end.
   const struct {
     LONGLONG position;
     LONG length;
-  } reads[] = {{0, 4096}, {4096, 100}, {262000, 2000}, {1000, 10}, {100000, 300000}, {size - 5000, 5000}, {5, 1}};
+  } reads[] = {{0, 4096},        {4096, 100},    {262000, 2000},     {1000, 10},
+               {250000, 20000},  {500000, 30000}, {270000, 250000}, {510000, 4000},
+               {100000, 300000}, {size - 5000, 5000}, {5, 1}};
   for (const auto& r : reads) {
     std::vector<BYTE> got(static_cast<size_t>(r.length), 0xEE);
     ASSERT_EQ(reader->SyncRead(r.position, r.length, got.data()), S_OK) << r.position;

@@ -4,6 +4,7 @@
 #include "platform/codecs/AudioDecoder.h"
 #include "platform/codecs/CodecInfo.h"
 #include "platform/codecs/VideoDecoder.h"
+#include "platform/dshow/Signatures.h"
 #include "tests/platform/codecs/CodecTestGraph.h"
 
 extern "C" {
@@ -74,6 +75,22 @@ TEST_F(CodecTest, WmvThroughAsfSourceMatchesFfmpeg) {
   auto ref = ReferenceDecode(TestData("asf-wmv2-wmav2.wmv"), w, h);
   ASSERT_EQ(sink->samples.size(), ref.size());
   for (size_t i = 0; i < ref.size(); ++i) EXPECT_GT(Psnr(Yv12ToI420(sink->samples[i], w, h), ref[i]), 45.0);
+}
+
+// Every start registers the platform, then the codecs: once the table is
+// there, neither writes the store again, and ASF files stay with the codecs'
+// reader.
+TEST_F(CodecTest, RegisteringAgainKeepsTheAsfReaderAndWritesNothing) {
+  const auto store = dir_ / "HKEY_CLASSES_ROOT.reg";
+  const auto written = std::filesystem::last_write_time(store);
+  ASSERT_EQ(DShowRegisterPlatform(), S_OK);
+  ASSERT_EQ(CodecsRegisterPlatform(), S_OK);
+  EXPECT_EQ(std::filesystem::last_write_time(store), written);
+  for (const wchar_t* ext : {L".asf", L".wmv", L".wma"}) {
+    SignatureMatch m;
+    ASSERT_TRUE(FindExtensionMatch(ext, m));
+    EXPECT_EQ(m.source, CLSID_WMAsfReader);
+  }
 }
 
 TEST_F(CodecTest, AsfSourceRefusesOtherFiles) {
