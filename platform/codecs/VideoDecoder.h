@@ -173,7 +173,7 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   REFERENCE_TIME m_nextTime = 0;
   bool m_haveTime = false;
   // The last picture's own time, for the spacing of the stream's times.
-  REFERENCE_TIME m_lastOwnTime = INT64_MIN;
+  REFERENCE_TIME m_lastOwnTime = INVALID_TIME;
   // The first time after a break in the input (a skip over damage, a jump
   // of the clock), AV_NOPTS_VALUE before one; whether a picture of that
   // time or later went out since. A picture of before the break that the
