@@ -20,6 +20,10 @@ HRESULT CheckSourceFile(const std::string& source);
 // written.
 HRESULT CheckTargetFile(const std::string& target);
 
+// The name of a sound format the pages and the failure texts give it
+// ("Dolby AC3"); null for one without a name of its own.
+const char* SoundFormatName(const GUID& subtype);
+
 // A pin named after subtitles carries no video to convert.
 bool NameHasSubtitle(IPin* pin);
 

@@ -6,6 +6,7 @@
 #include "foundation/FilterHelpers.h"
 #include "platform/com/ComPtr.h"
 #include "decoders/mpegaudio/MpaDecSettingsWnd.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/win32/Registry.h"
 
 namespace {
@@ -413,7 +414,7 @@ HRESULT CMpaDecFilter::CheckInputType(const CMediaType* in) {
     }
   }
   if (kind == MpaInputKind::Vorbis && !InitVorbisDecoder(*in)) {
-    RefuseAsDamaged(in->subtype);
+    PostSetupDamaged(m_pSink, in->subtype);
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   return IsAcceptedMpaInput(in->majortype, in->subtype) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;

@@ -88,7 +88,7 @@ class CFGManager : public CUnknown, public IGraphBuilder2, public IGraphBuilderD
   const std::vector<std::unique_ptr<CFGFilter>>& SourceRecords() const { return m_source; }
   // A format the program knows but no source of it reads, by its check
   // bytes: a file of it that only the plain file reader takes leaves
-  // `text` as the reason no source read it (SetSourceRefusal).
+  // `text` as the reason no source read it (a run cause of the graph).
   void AddUnreadFormat(std::vector<std::wstring> patterns, std::string text) {
     m_unread.push_back({std::move(patterns), std::move(text)});
   }

@@ -5,6 +5,7 @@
 
 #include "foundation/FilterHelpers.h"
 #include "graph/core/FGManager.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/win32/File.h"
 #include "platform/win32/Registry.h"
 
@@ -439,12 +440,14 @@ HRESULT CFGManager::AddSourceFilterWithFormat(LPCWSTR fileName, LPCWSTR filterNa
 void CFGManager::NoteUnreadFormat(LPCWSTR fileName) const {
   if (m_unread.empty()) return;
   // A source that refused the file said why already.
-  if (std::string earlier = TakeSourceRefusal(); !earlier.empty()) return SetSourceRefusal(earlier);
+  CComQIPtr<IRunCause> causes(m_pUnkInner);
+  CComQIPtr<IMediaEventSink> sink(m_pUnkInner);
+  if (!causes || causes->HasRunCause()) return;
   FileHandle file(Trim(fileName));
   if (!file.IsOpen()) return;
   for (const UnreadFormat& format : m_unread)
     for (const std::wstring& pattern : format.patterns)
-      if (CheckFileBytes(file.Get(), pattern)) return SetSourceRefusal(format.text);
+      if (CheckFileBytes(file.Get(), pattern)) return PostRunCause(sink, VFW_E_UNSUPPORTED_STREAM, format.text);
 }
 
 HRESULT CFGManager::AddSourceFilter(LPCWSTR fileName, LPCWSTR filterName, IBaseFilter** filter) {

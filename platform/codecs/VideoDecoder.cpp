@@ -82,6 +82,11 @@ int GetBufferWithMargin(AVCodecContext* ctx, AVFrame* frame, int flags) {
 
 }  // namespace
 
+std::string DamagedSetupText(bool video, const std::string& format) {
+  return std::string("The ") + (video ? "video" : "sound") + " stream of the source (" + format +
+         ") is damaged: its decoder set-up data (the codec headers) does not read, so it cannot be decoded\n";
+}
+
 void CFfVideoDecoder::WatchDamage(const CFfVideoDecoder* decoder, bool watch) {
   static std::once_flag hooked;
   std::call_once(hooked, [] { av_log_set_callback(WatchLog); });
@@ -455,8 +460,7 @@ HRESULT CFfVideoDecoder::OpenCodec(bool threaded) {
   }
   if (avcodec_open2(m_ctx.get(), codec, nullptr) < 0) {
     m_ctx.reset();
-    m_strError = std::string("The video stream of the source (") + (codec->long_name ? codec->long_name : codec->name) +
-                 ") could not be decoded: its decoder set-up data is damaged\n";
+    m_strError = DamagedSetupText(true, codec->long_name ? codec->long_name : codec->name);
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   m_keptPackets.clear();

@@ -36,6 +36,11 @@ PELLOMAR_DEFINE_GUID(CLSID_FfdshowVideoDecoder, "04FE9017-F873-410E-871E-AB91661
 PELLOMAR_DEFINE_GUID(CLSID_CMpegVideoCodec, "FEB50740-7BEF-11CE-9BD9-0000E202599C");
 
 // One compressed video format the decoders know.
+// Why a decoder that knows a stream's format cannot decode it: its set-up
+// data (the codec headers) does not read. `format` names the stream's
+// format as the failure texts do.
+std::string DamagedSetupText(bool video, const std::string& format);
+
 struct VideoCodecEntry {
   DWORD fourcc;           // upper-case FourCC
   AVCodecID codec;
