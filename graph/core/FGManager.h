@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,17 @@ class CFGManager : public CUnknown, public IGraphBuilder2, public IGraphBuilderD
   const std::vector<std::unique_ptr<CFGFilter>>& TransformRecords() const { return m_transform; }
 
   CCritSec m_lock;
+
+  // An out-of-memory inside an interface call becomes a result code; nothing
+  // may throw across the interface.
+  template <class F>
+  static HRESULT NoThrow(F f) {
+    try {
+      return f();
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
 
  private:
   struct PathStep {
