@@ -72,7 +72,7 @@ bool CDlgTargetImage::AskToReplacePictures(const std::string& folder) {
   const std::string what = (!taken.empty() ? PathFileName(taken) + " is already in this folder"
                                            : std::string("Another job of the list writes its pictures into this folder")) +
                            ", and " + names;
-  if (AskToReplace(this, what, 2) != IDYES) return false;
+  if (AskToReplace(this, what, true) != IDYES) return false;
   m_pJob->m_bReplacePictures = 1;
   return true;
 }

@@ -8,16 +8,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "app/DlgMpegType.h"
-#include "app/DlgTarget3GP.h"
-#include "app/DlgTargetASF.h"
-#include "app/DlgTargetAVI.h"
-#include "app/DlgTargetFLV.h"
-#include "app/DlgTargetIPod.h"
-#include "app/DlgTargetImage.h"
-#include "app/DlgTargetMP4.h"
-#include "app/DlgTargetPSP.h"
-#include "app/DlgVCD.h"
 #include "app/PathName.h"
 #include "app/TakenTargets.h"
 #include "conversion/JobFiles.h"
@@ -115,7 +105,7 @@ bool CDlgTargetPage::ConfirmReplace(const std::string& output, bool* replace) {
   if (!file && !HasTarget(m_listTargets, output)) return true;
   const std::string taken =
       output + (file ? " already exists." : " is the target of another job of the list already.");
-  if (AskToReplace(this, taken, 1) == IDYES) {
+  if (AskToReplace(this, taken, false) == IDYES) {
     *replace = true;
     return true;
   }
@@ -263,22 +253,4 @@ bool CheckOutputFolder(const std::string& folder) {
     return false;
   }
   return true;
-}
-
-std::unique_ptr<CDlgTargetPage> CreateTargetPage(int type, CWnd* parent) {
-  switch (type) {
-    case CONVERT_AVI:
-    case CONVERT_PICTURES_TO_VIDEO: return std::make_unique<CDlgTargetAVI>(parent);
-    case CONVERT_WMV: return std::make_unique<CDlgTargetASF>(parent);
-    case CONVERT_MPEG: return std::make_unique<CDlgMpegType>(parent);
-    case CONVERT_DISC:
-    case CONVERT_PALNTSC: return std::make_unique<CDlgVCD>(parent);
-    case CONVERT_3GP: return std::make_unique<CDlgTarget3GP>(parent);
-    case CONVERT_PSP: return std::make_unique<CDlgTargetPSP>(parent);
-    case CONVERT_IPOD: return std::make_unique<CDlgTargetIPod>(parent);
-    case CONVERT_MP4: return std::make_unique<CDlgTargetMP4>(parent);
-    case CONVERT_FLV: return std::make_unique<CDlgTargetFLV>(parent);
-    case CONVERT_VIDEO_TO_PICTURES: return std::make_unique<CDlgTargetImage>(parent);
-    default: return nullptr;
-  }
 }

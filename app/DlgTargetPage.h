@@ -111,7 +111,3 @@ class CDlgTargetPage : public CDialog {
 // An output folder must be there and take files; otherwise the user is told
 // which and the answer is false.
 bool CheckOutputFolder(const std::string& folder);
-
-// The target page of a conversion type, made new for each visit; null for a
-// type without one.
-std::unique_ptr<CDlgTargetPage> CreateTargetPage(int type, CWnd* parent);

@@ -5,7 +5,17 @@
 #include "app/DlgBatch.h"
 #include "app/DlgCvtType.h"
 #include "app/DlgImageSource.h"
+#include "app/DlgMpegType.h"
+#include "app/DlgTarget3GP.h"
+#include "app/DlgTargetASF.h"
+#include "app/DlgTargetAVI.h"
+#include "app/DlgTargetFLV.h"
+#include "app/DlgTargetIPod.h"
+#include "app/DlgTargetImage.h"
+#include "app/DlgTargetMP4.h"
+#include "app/DlgTargetPSP.h"
 #include "app/DlgTargetPage.h"
+#include "app/DlgVCD.h"
 #include "app/DlgVideoSource.h"
 #include "app/PathName.h"
 #include "app/SourceProbe.h"
@@ -13,6 +23,30 @@
 #include "conversion/JobFiles.h"
 #include "platform/ui/Resource.h"
 #include "resources/ResourceIds.h"
+
+namespace {
+
+// The target page of a conversion type, made new for each visit; null for a
+// type without one.
+std::unique_ptr<CDlgTargetPage> CreateTargetPage(int type, CWnd* parent) {
+  switch (type) {
+    case CONVERT_AVI:
+    case CONVERT_PICTURES_TO_VIDEO: return std::make_unique<CDlgTargetAVI>(parent);
+    case CONVERT_WMV: return std::make_unique<CDlgTargetASF>(parent);
+    case CONVERT_MPEG: return std::make_unique<CDlgMpegType>(parent);
+    case CONVERT_DISC:
+    case CONVERT_PALNTSC: return std::make_unique<CDlgVCD>(parent);
+    case CONVERT_3GP: return std::make_unique<CDlgTarget3GP>(parent);
+    case CONVERT_PSP: return std::make_unique<CDlgTargetPSP>(parent);
+    case CONVERT_IPOD: return std::make_unique<CDlgTargetIPod>(parent);
+    case CONVERT_MP4: return std::make_unique<CDlgTargetMP4>(parent);
+    case CONVERT_FLV: return std::make_unique<CDlgTargetFLV>(parent);
+    case CONVERT_VIDEO_TO_PICTURES: return std::make_unique<CDlgTargetImage>(parent);
+    default: return nullptr;
+  }
+}
+
+}  // namespace
 
 std::unique_ptr<CConvertOpt> CJobFlow::AddJob() {
   auto job = std::make_unique<CConvertOpt>();
@@ -140,7 +174,7 @@ bool CJobFlow::ConfirmBatchReplace(const CConvertOpt& batch, std::vector<std::un
     jobTargets.push_back(targets[i]);
   }
   if (taken.empty()) return true;
-  if (AskToReplace(m_pOwner, TakenTargetsText(taken, ofJobs), taken.size()) == IDYES) return true;
+  if (AskToReplace(m_pOwner, TakenTargetsText(taken, ofJobs), taken.size() > 1) == IDYES) return true;
   for (auto& job : jobs) job->m_bReplaceTarget = 0;
   return false;
 }

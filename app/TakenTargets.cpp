@@ -42,8 +42,8 @@ int TargetMessageBox(CWnd* asker, const std::string& text, UINT style) {
   return asker && asker->GetSafeHwnd() ? asker->MessageBox(text.c_str(), "Pellomar", style) : AfxMessageBox(text, style);
 }
 
-int AskToReplace(CWnd* asker, const std::string& taken, size_t count, UINT buttons, const std::string& more) {
+int AskToReplace(CWnd* asker, const std::string& taken, bool plural, UINT buttons, const std::string& more) {
   const std::string question =
-      taken + (count == 1 ? "\nDo you want to replace it?" : "\nDo you want to replace them?") + more;
+      taken + (plural ? "\nDo you want to replace them?" : "\nDo you want to replace it?") + more;
   return TargetMessageBox(asker, question, buttons | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
 }

@@ -22,9 +22,9 @@ std::string TakenTargetsText(const std::vector<std::string>& targets, size_t ofJ
 // window when the asker has no window. Returns the button pressed.
 int TargetMessageBox(CWnd* asker, const std::string& text, UINT style);
 
-// Asks whether what `taken` describes (`count` names) may be replaced:
-// the description, "Do you want to replace it?" (them, for more than one)
+// Asks whether what `taken` describes (one thing, or more when `plural`)
+// may be replaced: the description, "Do you want to replace it?" (them)
 // and `more`, with No as the default button; `buttons` is MB_YESNO or
 // MB_YESNOCANCEL.
-int AskToReplace(CWnd* asker, const std::string& taken, size_t count, UINT buttons = MB_YESNO,
+int AskToReplace(CWnd* asker, const std::string& taken, bool plural, UINT buttons = MB_YESNO,
                  const std::string& more = std::string());

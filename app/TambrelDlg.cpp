@@ -455,7 +455,7 @@ bool CTambrelDlg::ConfirmTakenTargets(std::vector<const CConvertOpt*>* leftOut) 
     jobs.push_back(job);
   }
   if (jobs.empty()) return true;
-  const int answer = AskToReplace(this, TakenTargetsText(names), jobs.size(), MB_YESNOCANCEL,
+  const int answer = AskToReplace(this, TakenTargetsText(names), jobs.size() > 1, MB_YESNOCANCEL,
                                   std::string("\n\nNo converts the other jobs and leaves ") +
                                       (jobs.size() == 1 ? "this job" : "these jobs") + " out; Cancel starts nothing.");
   if (answer == IDCANCEL) return false;

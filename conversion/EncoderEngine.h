@@ -119,9 +119,6 @@ class CEncoderEngine {
 
   // Read-outs of the settings, for the muxer's tests.
   int OutputWidth() const { return m_nOutWidth; }
-  // The output's pixel shape, width to height.
-  int OutputPixelX() const { return m_nOutPixelX; }
-  int OutputPixelY() const { return m_nOutPixelY; }
   int OutputHeight() const { return m_nOutHeight; }
   int PadTop() const { return m_nPadTop; }
   int PadBottom() const { return m_nPadBottom; }

@@ -1,16 +1,16 @@
 // "Veyl Frame Changer": turns decoded video into a sequence at a fixed frame
-// rate. Frames that come too early are dropped, gaps are filled by repeating
-// frames, and every output frame is stamped anew (frame n starts at n frame
-// durations from the start of streaming). The picture data passes unchanged;
-// a repeat goes out as an empty sample, which the sinks read as the picture
-// before it shown once more (as an AVI's empty chunk is).
+// rate, every output frame stamped anew (frame n starts at n frame durations
+// from the start of streaming). The picture data passes unchanged; a repeat
+// goes out as an empty sample, which the sinks read as the picture before it
+// shown once more (as an AVI's empty chunk is).
 //
 // Each output frame shows the input frame whose time is nearest to its own,
 // so a frame is held until the next one shows where it stops being the
-// nearest; a gap holds the picture before it, and the last frame lasts one
-// frame time of the stream. Steps in the times are not judged here: every
-// source's times come through the shared time line, which judges them with
-// every stream in view.
+// nearest; a frame no output frame is nearer to is left out, a gap holds the
+// picture before it, output frames before the first picture are black, and
+// the last frame lasts one frame time of the stream. Steps in the times are
+// not judged here: every source's times come through the shared time line,
+// which judges them with every stream in view.
 //
 // Beside that it can write JPEG pictures of the frames it delivers: one
 // thumbnail at a given time (mode 1) or a numbered series "img_%d.jpg" at a
@@ -154,8 +154,8 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   // goes downstream for it (a reference of our own), its times and format.
   struct HeldFrame {
     IMediaSample* sample = nullptr;
-    REFERENCE_TIME start = INT64_MIN;
-    REFERENCE_TIME stop = INT64_MIN;
+    REFERENCE_TIME start = INVALID_TIME;
+    REFERENCE_TIME stop = INVALID_TIME;
     CMediaType format;
   };
   HeldFrame m_held;

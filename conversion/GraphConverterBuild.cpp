@@ -14,6 +14,7 @@
 #include "conversion/MpegMuxer.h"
 #include "foundation/FilterFactory.h"
 #include "foundation/FilterHelpers.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/win32/CodePage.h"
 #include "platform/wmf/AsfWriter.h"
 #include "sources/pictures/PictureListSource.h"
@@ -208,12 +209,11 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
     if (sinkKind != Sink::Pictures && FAILED(hr = CheckTargetFile(target))) return hr;
 
     std::wstring wsource = Utf8ToWide(source);
-    TakeSourceRefusal();  // an earlier file's
     hr = AddSourceFilterWithFormat(wsource.c_str(), wsource.c_str(), &src, &format);
     // Why no source read the file: as the source of its format said, or as
     // the format the program knows it by (which it then does not support).
-    auto unreadable = [&source](HRESULT* hr) {
-      std::string refusal = TakeSourceRefusal();
+    auto unreadable = [this, &source](HRESULT* hr) {
+      std::string refusal = TakeRunCause(static_cast<IGraphBuilder*>(this));
       if (refusal.empty()) return "The file's format is not one the program reads: " + source + "\n";
       if (*hr == VFW_E_CANNOT_RENDER) *hr = VFW_E_UNSUPPORTED_STREAM;
       return refusal;

@@ -12,7 +12,9 @@
 #include "conversion/ConvertOpt.h"
 #include "conversion/GraphConverter.h"
 #include "foundation/FilterHelpers.h"
+#include "platform/codecs/VideoDecoder.h"
 #include "platform/dshow/QueuedSink.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/win32/ErrorText.h"
 #include "platform/win32/File.h"
 #include "splitters/matroska/MatroskaMediaTypes.h"
@@ -33,6 +35,8 @@ std::string ConverterChecks::StreamFormatName(const AM_MEDIA_TYPE& mt) {
     if (codec.find_first_not_of('?') != std::string::npos) return codec;
     return "a codec the file does not name";
   }
+  if (mt.majortype == MEDIATYPE_Audio)
+    if (const char* name = ConverterChecks::SoundFormatName(st)) return name;
   static const std::pair<GUID, const char*> kNames[] = {
       {MatroskaReader::MEDIASUBTYPE_FLAC_FRAMED, "FLAC"},
       {MEDIASUBTYPE_MPEG2_VIDEO, "MPEG-2 video"},
@@ -40,13 +44,7 @@ std::string ConverterChecks::StreamFormatName(const AM_MEDIA_TYPE& mt) {
       {MEDIASUBTYPE_MPEG1Packet, "MPEG-1 video"},
       {MEDIASUBTYPE_MPEG1Video, "MPEG-1 video"},
       {MEDIASUBTYPE_MPEG1Audio, "MPEG audio"},
-      {MEDIASUBTYPE_MPEG2_AUDIO, "MPEG audio"},
-      {MEDIASUBTYPE_DOLBY_AC3, "AC-3"},
       {MEDIASUBTYPE_DTS, "DTS"},
-      {MEDIASUBTYPE_DVD_LPCM_AUDIO, "LPCM"},
-      {MEDIASUBTYPE_PCM, "PCM"},
-      {MatroskaReader::MEDIASUBTYPE_Vorbis, "Vorbis"},
-      {MatroskaReader::MEDIASUBTYPE_Vorbis2, "Vorbis"},
   };
   for (const auto& [guid, name] : kNames)
     if (st == guid) return name;
@@ -98,7 +96,7 @@ bool FirstSourceType(IBaseFilter* source, bool video, CMediaType* type) {
   return false;
 }
 
-// "sound stream of the source (AC-3)": the source's first stream of a
+// "sound stream of the source (Dolby AC3)": the source's first stream of a
 // kind by its format; empty when it has none.
 std::string SourceStreamName(IBaseFilter* source, bool video) {
   CMediaType type;
@@ -106,9 +104,47 @@ std::string SourceStreamName(IBaseFilter* source, bool video) {
   return std::string(video ? "video" : "sound") + " stream of the source (" + StreamFormatName(type) + ")";
 }
 
+// The graph a filter is in, where its filters' causes are kept.
+CComPtr<IFilterGraph> GraphOf(IBaseFilter* filter) {
+  FILTER_INFO info{};
+  if (!filter || FAILED(filter->QueryFilterInfo(&info))) return nullptr;
+  CComPtr<IFilterGraph> graph;
+  graph.Attach(info.pGraph);
+  return graph;
+}
+
+// Whether a decoder refused the source's stream of `subtype` for its
+// set-up data.
+bool RefusedAsDamaged(IBaseFilter* source, const GUID& subtype) {
+  CComQIPtr<IRunCause> causes(GraphOf(source).p);
+  return causes && causes->RefusedAsDamaged(subtype);
+}
+
 }  // namespace
 
 namespace ConverterChecks {
+
+const char* SoundFormatName(const GUID& subtype) {
+  static const std::pair<GUID, const char*> kNames[] = {
+      {MEDIASUBTYPE_PCM, "PCM Audio"},
+      {MEDIASUBTYPE_MPEG1Packet, "MPEG1 Audio packet"},
+      {MEDIASUBTYPE_MPEG1Payload, "MPEG1 Audio Payload"},
+      {MEDIASUBTYPE_MPEG1AudioPayload, "MPEG1 Audio Payload"},
+      {MEDIASUBTYPE_MPEG2_AUDIO, "MPEG-2 audio"},
+      {MEDIASUBTYPE_DVD_LPCM_AUDIO, "DVD LPCM Audio"},
+      {FourCCGuid(0x0009), "DRM Wave Format"},
+      {MEDIASUBTYPE_IEEE_FLOAT, "IEEE Float Wave Format"},
+      {MEDIASUBTYPE_DOLBY_AC3, "Dolby AC3"},
+      {FourCCGuid(0x0092), "Dolby AC3 over SPDIF"},
+      {FourCCGuid(0x0240), "Dolby AC3 over SPDIF"},
+      {FourCCGuid(0x0241), "Dolby AC3 over SPDIF"},
+      {MatroskaReader::MEDIASUBTYPE_Vorbis, "Vorbis Audio"},
+      {MatroskaReader::MEDIASUBTYPE_Vorbis2, "Vorbis Audio"},
+  };
+  for (const auto& [guid, name] : kNames)
+    if (subtype == guid) return name;
+  return nullptr;
+}
 
 HRESULT Refuse(HRESULT hr, const std::string& text) {
   g_strConvertError = text;
@@ -194,10 +230,7 @@ HRESULT CheckTargetFile(const std::string& target) {
 // source offers its sound in those wrappers too.
 // A stream whose decoder refused it for its set-up data (codec headers)
 // is damaged, not of a format no decoder reads.
-std::string DamagedSetupText(bool video, const CMediaType& type) {
-  return std::string("The ") + (video ? "video" : "sound") + " stream of the source (" + StreamFormatName(type) +
-         ") is damaged: its decoder set-up data (the codec headers) does not read, so it cannot be decoded\n";
-}
+std::string DamagedSetupText(bool video, const CMediaType& type) { return ::DamagedSetupText(video, StreamFormatName(type)); }
 
 std::string UndecodedVideoText(IBaseFilter* source) {
   CMediaType videoType, audioType;
@@ -210,14 +243,14 @@ std::string UndecodedVideoText(IBaseFilter* source) {
   if (!hasVideo || (wrapped && !wrappedVideo)) return {};
   CMediaType first;
   const CMediaType& type = FirstSourceType(source, true, &first) ? first : videoType;
-  if (RefusedAsDamaged(type.subtype)) return DamagedSetupText(true, type);
+  if (RefusedAsDamaged(source, type.subtype)) return DamagedSetupText(true, type);
   return "The video stream of the source (" + StreamFormatName(type) + kUndecoded + "\n";
 }
 
 std::string UndecodedSoundText(IBaseFilter* source) {
   CMediaType type;
   if (!FirstSourceType(source, false, &type)) return {};
-  if (RefusedAsDamaged(type.subtype)) return DamagedSetupText(false, type);
+  if (RefusedAsDamaged(source, type.subtype)) return DamagedSetupText(false, type);
   return "The " + SourceStreamName(source, false) + " could not be decoded\n";
 }
 
@@ -257,7 +290,7 @@ std::string NothingToConvertText(IBaseFilter* source) {
 // picture stream is read through a DVD2AVI project of it.
 std::string BytesOnlyReason(IBaseFilter* source) {
   // The source of the file's format knew it and said why it refused it.
-  if (std::string refusal = TakeSourceRefusal(); !refusal.empty()) return refusal;
+  if (std::string refusal = TakeRunCause(GraphOf(source)); !refusal.empty()) return refusal;
   bool videoStream = false;
   CComPtr<IEnumMediaTypes> types;
   AM_MEDIA_TYPE* pmt = nullptr;

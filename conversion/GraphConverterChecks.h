@@ -23,6 +23,9 @@ HRESULT CheckTargetFile(const std::string& target);
 // The format of a stream as a failure text names it: its FourCC, its wave
 // format tag, or the name of a well-known type.
 std::string StreamFormatName(const AM_MEDIA_TYPE& mt);
+// The name of a sound format the pages and the failure texts give it
+// ("Dolby AC3"); null for one without a name of its own.
+const char* SoundFormatName(const GUID& subtype);
 
 // A pin named after subtitles carries no video to convert.
 bool NameHasSubtitle(IPin* pin);

@@ -23,35 +23,35 @@ namespace {
 // The source formats' short and long names; the MP4 family's depend on the
 // file's extension.
 struct FormatNames {
-  DWORD code;
+  SourceFormat code;
   const char* name;
   const char* description;
 };
 
 constexpr FormatNames kFormatNames[] = {
-    {0x1, "CDDA", "CDDA Audio"},
-    {0x2, "CDXA", "CDXA Audio"},
-    {0x4, "DVD", "DVD Title"},
-    {0x8, "Flic", "3D Max Flic"},
-    {0x10, "DVD2AVI Project", "DVD2AVI Project"},
-    {0x20, "DTS/AC3", "DTS/AC3 Audio"},
-    {0x40, "Matroska", "Matroska Movie"},
-    {0x80, "Shoutcast", "Shoutcast Stream"},
-    {0x100, "RealMedia", "Real Stream Media"},
-    {0x200, "AVI", "AVI movie"},
-    {0x1000, "Ogg", "Ogg movie"},
-    {0x2000, "Nut", "Nut Containt Movie"},
-    {0x4000, "MPEG", "MPEG movie"},
-    {0x10000, "MPA", "MPA audio"},
-    {0x20000, "DSM", "DSM movie"},
-    {0x40000, "Subtitle", "Subtitle stream"},
-    {0x100000, "FLV", "Flash FLV Movie"},
-    {0x200000, "WMV/ASF", "Windows Media Stream(WMV/ASF)"},
+    {SourceFormat_CDDA, "CDDA", "CDDA Audio"},
+    {SourceFormat_CDXA, "CDXA", "CDXA Audio"},
+    {SourceFormat_DVD, "DVD", "DVD Title"},
+    {SourceFormat_Flic, "Flic", "3D Max Flic"},
+    {SourceFormat_D2V, "DVD2AVI Project", "DVD2AVI Project"},
+    {SourceFormat_DTSAC3, "DTS/AC3", "DTS/AC3 Audio"},
+    {SourceFormat_Matroska, "Matroska", "Matroska Movie"},
+    {SourceFormat_Shoutcast, "Shoutcast", "Shoutcast Stream"},
+    {SourceFormat_RealMedia, "RealMedia", "Real Stream Media"},
+    {SourceFormat_AVI, "AVI", "AVI movie"},
+    {SourceFormat_Ogg, "Ogg", "Ogg movie"},
+    {SourceFormat_Nut, "Nut", "Nut Containt Movie"},
+    {SourceFormat_MPEG, "MPEG", "MPEG movie"},
+    {SourceFormat_MPA, "MPA", "MPA audio"},
+    {SourceFormat_DSM, "DSM", "DSM movie"},
+    {SourceFormat_Subtitle, "Subtitle", "Subtitle stream"},
+    {SourceFormat_FLV, "FLV", "Flash FLV Movie"},
+    {SourceFormat_WMV, "WMV/ASF", "Windows Media Stream(WMV/ASF)"},
 };
 
 const FormatNames* FindFormatNames(int format) {
   for (const FormatNames& names : kFormatNames)
-    if (names.code == DWORD(format)) return &names;
+    if (DWORD(names.code) == DWORD(format)) return &names;
   return nullptr;
 }
 
@@ -145,18 +145,8 @@ void CGraphConverter::DescribeMediaTypes(const AM_MEDIA_TYPE* video, const AM_ME
 
   if (audio) {
     const GUID& st = audio->subtype;
-    std::string text = "Unknown";
-    if (st == MEDIASUBTYPE_PCM) text = "PCM Audio";
-    else if (st == MEDIASUBTYPE_MPEG1Packet) text = "MPEG1 Audio packet";
-    else if (st == MEDIASUBTYPE_MPEG1Payload || st == MEDIASUBTYPE_MPEG1AudioPayload) text = "MPEG1 Audio Payload";
-    else if (st == MEDIASUBTYPE_MPEG2_AUDIO) text = "MPEG-2 audio";
-    else if (st == MEDIASUBTYPE_DVD_LPCM_AUDIO) text = "DVD LPCM Audio";
-    else if (st == FourCCGuid(0x0009)) text = "DRM Wave Format";
-    else if (st == MEDIASUBTYPE_IEEE_FLOAT) text = "IEEE Float Wave Format";
-    else if (st == MEDIASUBTYPE_DOLBY_AC3) text = "Dolby AC3";
-    else if (st == FourCCGuid(0x0092) || st == FourCCGuid(0x0240) || st == FourCCGuid(0x0241))
-      text = "Dolby AC3 over SPDIF";
-    else if (st == MatroskaReader::MEDIASUBTYPE_Vorbis || st == MatroskaReader::MEDIASUBTYPE_Vorbis2) text = "Vorbis Audio";
+    const char* named = SoundFormatName(st);
+    std::string text = named ? named : "Unknown";
     // A codec the program does not read, as the file names it.
     if (const std::string codec = UnreadCodecName(*audio); !codec.empty()) text = codec;
     // A sound format without a wave tag (QuickTime's) is known by its FourCC.
@@ -322,7 +312,6 @@ HRESULT CGraphConverter::ProbeSource(const std::string& path, SourceMediaInfo* i
   std::wstring wpath = Utf8ToWide(path);
   CComPtr<IBaseFilter> source;
   DWORD format = 0;
-  TakeSourceRefusal();  // an earlier file's
   HRESULT hr = AddSourceFilterWithFormat(wpath.c_str(), wpath.c_str(), &source, &format);
   if (FAILED(hr) || !source) return FAILED(hr) ? hr : E_FAIL;
 
@@ -337,7 +326,7 @@ HRESULT CGraphConverter::ProbeSource(const std::string& path, SourceMediaInfo* i
   IBaseFilter* streams = source;
   // Why the source of the file's format refused it, kept over the
   // rendering for the text below.
-  const std::string refusal = haveVideo || haveAudio ? std::string() : TakeSourceRefusal();
+  const std::string refusal = haveVideo || haveAudio ? std::string() : TakeRunCause(static_cast<IGraphBuilder*>(this));
   if (!haveVideo && !haveAudio && SUCCEEDED(RenderSourceAndCollectPins(source, renderedVideo, renderedAudio))) {
     rendered = true;
     CComPtr<IPin> peer;
@@ -355,8 +344,7 @@ HRESULT CGraphConverter::ProbeSource(const std::string& path, SourceMediaInfo* i
     if (std::string why = PassedOverText(RunStream::kPicture) + PassedOverText(RunStream::kSound); !why.empty())
       return Refuse(VFW_E_UNSUPPORTED_STREAM, why);
     if (streams == source && !HasOutputOfOtherKind(source)) {
-      if (!refusal.empty()) SetSourceRefusal(refusal);
-      return Refuse(VFW_E_UNSUPPORTED_STREAM, BytesOnlyReason(source));
+      return Refuse(VFW_E_UNSUPPORTED_STREAM, refusal.empty() ? BytesOnlyReason(source) : refusal);
     }
     return Refuse(VFW_E_UNSUPPORTED_STREAM, NothingToConvertText(streams));
   }

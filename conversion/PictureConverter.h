@@ -69,7 +69,6 @@ class CPictureConverter {
 
   // A failure says why in *error.
   HRESULT SetUp(const PictureLayout& layout, std::string* error);
-  const PictureLayout& Layout() const { return m_layout; }
   // The bytes an input picture fills.
   size_t InputBytes() const;
   // A 4:2:0 picture the encoder can take in its own storage: nothing is

@@ -496,17 +496,17 @@ HRESULT CBaseSplitterFilter::Queue(std::unique_ptr<Packet> p) {
   return m_pActivePins.empty() ? hr : S_OK;
 }
 
-CStreamTimeline& CBaseSplitterFilter::Timeline() {
+CSplitterTimeline& CBaseSplitterFilter::Timeline() {
   if (!m_pTimeline) m_pTimeline = CreateTimeline(&m_damage);
   return *m_pTimeline;
 }
 
-std::unique_ptr<CStreamTimeline> CBaseSplitterFilter::CreateTimeline(CDamageLog* log) {
-  return std::make_unique<CStreamTimeline>(log);
+std::unique_ptr<CSplitterTimeline> CBaseSplitterFilter::CreateTimeline(CDamageLog* log) {
+  return std::make_unique<CSplitterTimeline>(log);
 }
 
 void CBaseSplitterFilter::RestartTimeline(REFERENCE_TIME offset, REFERENCE_TIME length) {
-  CStreamTimeline& line = Timeline();
+  CSplitterTimeline& line = Timeline();
   line.Reset(offset, length, m_rtStart);
   m_ready.clear();
   // The streams read; the others are never waited for. Those not delivered

@@ -24,7 +24,7 @@
 #include "foundation/FontInstaller.h"
 #include "foundation/Packet.h"
 #include "foundation/SplitterInterfaces.h"
-#include "foundation/StreamTimeline.h"
+#include "foundation/SplitterTimeline.h"
 #include "platform/com/Com.h"
 #include "platform/dshow/BaseClasses.h"
 
@@ -247,8 +247,8 @@ class CBaseSplitterFilter : public CBaseFilter,
 
   // The shared time line every packet goes through. A format that knows
   // more of its streams' ends supplies its own (told to `log`).
-  virtual std::unique_ptr<CStreamTimeline> CreateTimeline(CDamageLog* log);
-  CStreamTimeline& Timeline();
+  virtual std::unique_ptr<CSplitterTimeline> CreateTimeline(CDamageLog* log);
+  CSplitterTimeline& Timeline();
   // A new run of the time line from the file's position, with the streams
   // delivered: `offset` is taken from every time, `length` is the source's
   // stated length from there (0 when unknown). The base restarts it before
@@ -306,8 +306,8 @@ class CBaseSplitterFilter : public CBaseFilter,
   CDamageLog m_damage;
   // The time line and what it has handed on (kept, so that a packet costs
   // no list of its own).
-  std::unique_ptr<CStreamTimeline> m_pTimeline;
-  CStreamTimeline::Ready m_ready;
+  std::unique_ptr<CSplitterTimeline> m_pTimeline;
+  CSplitterTimeline::Ready m_ready;
   HRESULT QueueReady();
   // A packet the time line handed on, to its track's pin.
   HRESULT Queue(std::unique_ptr<Packet> p);

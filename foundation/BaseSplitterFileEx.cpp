@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "foundation/Packet.h"
-#include "foundation/StreamTime.h"
+#include "platform/dshow/StreamTime.h"
 
 namespace {
 

@@ -4,16 +4,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/dshow/DShow.h"
-
-// The unset time of packets and splitter positions. 0 and negative values
-// are ordinary times.
-inline constexpr REFERENCE_TIME INVALID_TIME = std::numeric_limits<REFERENCE_TIME>::min();
 
 // Frees a media type made with CreateMediaType (format block and record).
 struct MediaTypeDeleter {

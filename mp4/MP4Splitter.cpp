@@ -15,6 +15,7 @@
 #include "mp4/MP4SampleEntry.h"
 #include "mp4/MP4SampleTableAtoms.h"
 #include "mp4/MP4TimedText.h"
+#include "platform/dshow/RunCause.h"
 
 using namespace mp4split;
 
@@ -211,7 +212,7 @@ HRESULT CMP4SplitterFilter::OpenFile(IAsyncReader* reader) {
     BYTE head[8] = {};
     if (!file->GetMovie() && reader->SyncRead(0, sizeof head, head) == S_OK &&
         (std::memcmp(head + 4, "ftyp", 4) == 0 || std::memcmp(head + 4, "mdat", 4) == 0))
-      SetSourceRefusal(
+      PostRunCause(m_pSink, hr,
           "The file is an MP4 or QuickTime movie whose index (the moov atom) is missing, as a recording stopped by a "
           "crash or a full card leaves it; without the index its pictures and sound cannot be found.\n");
     return hr;
@@ -219,7 +220,7 @@ HRESULT CMP4SplitterFilter::OpenFile(IAsyncReader* reader) {
   // The samples of a fragmented file lie in its fragments, which are not
   // read: its movie lists none of them, or only those of the first part.
   if (file->HasMovieFragments()) {
-    SetSourceRefusal(
+    PostRunCause(m_pSink, E_FAIL,
         "The file is a fragmented MP4 (movie fragments); the program reads only MP4 files whose samples are all "
         "listed in the movie header.\n");
     return E_FAIL;
@@ -350,7 +351,7 @@ void CMP4SplitterFilter::AddTrackOutput(MP4_Track& track, MP4_Movie& movie) {
 
 bool CMP4SplitterFilter::CheckMovieTimeScale(MP4_Movie& movie) {
   if (!movie.GetUndecidedTimeScale().empty()) {
-    SetSourceRefusal("The movie's times cannot be read: " + movie.GetUndecidedTimeScale() +
+    PostRunCause(m_pSink, E_FAIL, "The movie's times cannot be read: " + movie.GetUndecidedTimeScale() +
                      " lie far apart, and nothing in the file tells which time scale is wrong.\n");
     m_pFile.reset();
     return false;

@@ -779,9 +779,9 @@ bool CMpeg2Dec::ParsePictureHeader(const uint8_t* p, size_t n) {
   m_picture->temporal_reference = temporal;
   m_picture->flags = (m_picture->flags & ~Mpeg2Picture::CODING_TYPE_MASK) | type;
   m_picture->nb_fields = 2;
-  m_picture->rtStart = Mpeg2Picture::kNoTime;
-  m_picture->rtStop = Mpeg2Picture::kNoTime;
-  m_picture->rtDecode = Mpeg2Picture::kNoTime;
+  m_picture->rtStart = INVALID_TIME;
+  m_picture->rtStop = INVALID_TIME;
+  m_picture->rtDecode = INVALID_TIME;
   m_picture->fDelivered = 0;
   LoadPictureCoding(bits, static_cast<int>(type), d);
   m_newMatrices = 0;

@@ -23,7 +23,6 @@ PELLOMAR_INTERFACE_ID(IDownstreamVersion, "A0DD28E1-61C0-4539-A7E6-14544AFF092E"
 namespace {
 
 constexpr char kSettingsKey[] = "Software\\Brisdane\\Filters\\MPEG Video Decoder";
-constexpr REFERENCE_TIME kNoTime = Mpeg2Picture::kNoTime;
 constexpr float kNeutralEpsilon = 0.0001f;
 // Pictures are decoded straight into output buffers: the two references and
 // the picture being decoded keep theirs, one more goes out meanwhile.
@@ -396,9 +395,9 @@ HRESULT CMpeg2DecFilter::Transform(IMediaSample* sample) {
     Reset();
   }
 
-  REFERENCE_TIME start = kNoTime, stop = kNoTime, decode = kNoTime, decodeEnd = kNoTime;
-  if (FAILED(sample->GetTime(&start, &stop))) start = kNoTime;
-  if (start == kNoTime || sample->GetMediaTime(&decode, &decodeEnd) != S_OK) decode = kNoTime;
+  REFERENCE_TIME start = INVALID_TIME, stop = INVALID_TIME, decode = INVALID_TIME, decodeEnd = INVALID_TIME;
+  if (FAILED(sample->GetTime(&start, &stop))) start = INVALID_TIME;
+  if (start == INVALID_TIME || sample->GetMediaTime(&decode, &decodeEnd) != S_OK) decode = INVALID_TIME;
 
   for (;;) {
     const int state = m_dec->Parse();
@@ -406,11 +405,11 @@ HRESULT CMpeg2DecFilter::Transform(IMediaSample* sample) {
     switch (state) {
       case CMpeg2Dec::STATE_BUFFER:
         if (len <= 0) return S_OK;
-        if (start != kNoTime) {
+        if (start != INVALID_TIME) {
           // A bound against a stream whose pictures never come.
           if (m_times.size() >= 256) m_times.pop_front();
           m_times.push_back({m_dec->NextBufferPosition(), start, decode});
-          start = kNoTime;
+          start = INVALID_TIME;
         }
         m_dec->SetBuffer(data, data + len);
         len = 0;
@@ -434,7 +433,7 @@ HRESULT CMpeg2DecFilter::Transform(IMediaSample* sample) {
           // The last stamp of a packet that began at or before the
           // picture's start code; stamps of packets where no picture began
           // go with it.
-          picture->rtStart = picture->rtDecode = kNoTime;
+          picture->rtStart = picture->rtDecode = INVALID_TIME;
           while (!m_times.empty() && m_times.front().position <= m_dec->PicturePosition()) {
             picture->rtStart = m_times.front().start;
             picture->rtDecode = m_times.front().decode;
@@ -526,7 +525,7 @@ HRESULT CMpeg2DecFilter::DeliverPicture() {
   SetStoreSize(w, h);
   m_framePitch = static_cast<int>(seq.width);
 
-  m_rtStart = picture->rtStart != kNoTime ? picture->rtStart : ShownAtNextDecoding(*picture);
+  m_rtStart = picture->rtStart != INVALID_TIME ? picture->rtStart : ShownAtNextDecoding(*picture);
   const REFERENCE_TIME duration =
       static_cast<REFERENCE_TIME>(picture->nb_fields) * m_AvgTimePerFrame / (info.m_display_picture_2nd ? 1 : 2);
   m_rtStop = m_rtStart + duration;
@@ -563,7 +562,7 @@ REFERENCE_TIME CMpeg2DecFilter::ShownAtNextDecoding(const Mpeg2Picture& shown) c
   // it is counted on; times do not go back.
   const Mpeg2Picture* next = m_dec->Info().m_current_picture;
   const auto type = [](const Mpeg2Picture& p) { return p.flags & Mpeg2Picture::CODING_TYPE_MASK; };
-  if (next && next != &shown && type(shown) != 3 && type(*next) != 3 && next->rtDecode != kNoTime &&
+  if (next && next != &shown && type(shown) != 3 && type(*next) != 3 && next->rtDecode != INVALID_TIME &&
       next->rtDecode > m_rtStop)
     return next->rtDecode;
   return m_rtStop;

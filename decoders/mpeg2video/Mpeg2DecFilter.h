@@ -149,7 +149,7 @@ class CMpeg2DecFilter : public CBaseVideoFilter,
   std::vector<BYTE> m_sequenceHeader;  // from the input format; fed to the parser after each reset
 
   REFERENCE_TIME m_AvgTimePerFrame = 0;
-  // The input's time stamps (and decoding stamps, kNoTime where none), each
+  // The input's time stamps (and decoding stamps, INVALID_TIME where none), each
   // with the position of its packet's first byte, until the picture that
   // begins in that packet takes them.
   struct Stamp {

@@ -6,12 +6,12 @@
 #include "foundation/FilterHelpers.h"
 #include "platform/com/ComPtr.h"
 #include "decoders/mpegaudio/MpaDecSettingsWnd.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/win32/Registry.h"
 
 namespace {
 
 constexpr char kSettingsKey[] = "Software\\Brisdane\\Filters\\MPEG Audio Decoder";
-constexpr REFERENCE_TIME kNoTime = static_cast<REFERENCE_TIME>(0x8000000000000000ULL);
 
 bool IsAc3(const GUID& s) { return ClassifyMpaInput(s) == MpaInputKind::Ac3; }
 bool IsDts(const GUID& s) { return ClassifyMpaInput(s) == MpaInputKind::Dts; }
@@ -140,7 +140,7 @@ HRESULT CMpaDecFilter::Receive(IMediaSample* sample) {
   long size = sample->GetActualDataLength();
   static_cast<CMpaDecInputPin*>(m_pInput)->StripMpegHeaders(&data, &size);
 
-  REFERENCE_TIME start = kNoTime, stop = kNoTime;
+  REFERENCE_TIME start = INVALID_TIME, stop = INVALID_TIME;
   sample->GetTime(&start, &stop);
 
   if (sample->IsDiscontinuity() == S_OK) {
@@ -148,14 +148,14 @@ HRESULT CMpaDecFilter::Receive(IMediaSample* sample) {
     ClearInput();
     m_inputTimes.clear();
     ResetPeak();
-    if (start == kNoTime) return S_OK;
+    if (start == INVALID_TIME) return S_OK;
     m_rtStart = start;
     m_rtCut = 0;
   }
   // (A time that does not move, as some writers stamp every packet with the
   // first one's, says nothing of where the sound goes on.)
-  if (start != kNoTime && start != m_rtLastInput) NoteInputTime(start);
-  if (start != kNoTime) m_rtLastInput = start;
+  if (start != INVALID_TIME && start != m_rtLastInput) NoteInputTime(start);
+  if (start != INVALID_TIME) m_rtLastInput = start;
 
   AppendInput(data, static_cast<size_t>(size));
   return ProcessInput();
@@ -234,7 +234,7 @@ HRESULT CMpaDecFilter::StartStreaming() {
   m_follower.Reset();
   m_nFrames = 0;
   m_inputTimes.clear();
-  m_rtLastInput = kNoTime;
+  m_rtLastInput = INVALID_TIME;
   ResetPeak();
   return S_OK;
 }
@@ -414,7 +414,7 @@ HRESULT CMpaDecFilter::CheckInputType(const CMediaType* in) {
     }
   }
   if (kind == MpaInputKind::Vorbis && !InitVorbisDecoder(*in)) {
-    RefuseAsDamaged(in->subtype);
+    PostSetupDamaged(m_pSink, in->subtype);
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   return IsAcceptedMpaInput(in->majortype, in->subtype) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;

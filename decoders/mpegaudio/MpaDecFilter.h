@@ -101,7 +101,7 @@ class CMpaDecFilter : public CTransformFilter,
   // stray from the counted ones before they are followed.
   REFERENCE_TIME m_rtFrame = 0;
   CSoundTimeFollower m_follower;
-  REFERENCE_TIME m_rtLastInput = INT64_MIN;  // the last input time seen
+  REFERENCE_TIME m_rtLastInput = INVALID_TIME;  // the last input time seen
   // Frames delivered.
   uint64_t m_nFrames = 0;
   bool m_fDiscontinuity = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/FilterHelpers.h"
+#include "graph/core/RegKey.h"
 #include "platform/win32/Registry.h"
 
 // ---------------------------------------------------------------------------
@@ -44,36 +45,6 @@ bool CFGFilter::CheckTypes(const std::vector<GUID>& types, bool exact) const {
 // CFGFilterRegistry
 
 namespace {
-
-bool ReadStringValue(HKEY key, const wchar_t* name, std::wstring& out) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, 0);
-  DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes) != ERROR_SUCCESS)
-    return false;
-  buffer.back() = 0;
-  out = buffer.data();
-  return true;
-}
-
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  bool Open(HKEY root, const std::wstring& path) {
-    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &m_key) == ERROR_SUCCESS;
-  }
-  operator HKEY() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 uint32_t ReadWord(const BYTE* p) {
   uint32_t v;
@@ -122,7 +93,7 @@ CFGFilterRegistry::CFGFilterRegistry(const CLSID& clsid, UINT64 merit) : CFGFilt
   {
     RegKey key;
     std::wstring name;
-    if (key.Open(HKEY_CLASSES_ROOT, L"CLSID\\" + braced) && ReadStringValue(key, L"", name)) m_name = name;
+    if (key.Open(HKEY_CLASSES_ROOT, L"CLSID\\" + braced) && RegKey::ReadString(key, L"", name)) m_name = name;
   }
   RegKey instances;
   if (instances.Open(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToStringW(CLSID_LegacyAmFilterCategory) + L"\\Instance")) {
@@ -134,10 +105,10 @@ CFGFilterRegistry::CFGFilterRegistry(const CLSID& clsid, UINT64 merit) : CFGFilt
       if (!instance.Open(instances, sub)) continue;
       std::wstring text;
       CLSID found;
-      if (!ReadStringValue(instance, L"CLSID", text) || FAILED(CLSIDFromString(text.c_str(), &found)) ||
+      if (!RegKey::ReadString(instance, L"CLSID", text) || FAILED(CLSIDFromString(text.c_str(), &found)) ||
           found != clsid)
         continue;
-      if (ReadStringValue(instance, L"FriendlyName", text)) m_name = text;
+      if (RegKey::ReadString(instance, L"FriendlyName", text)) m_name = text;
       DWORD type = 0, size = 0;
       if (RegQueryValueExW(instance, L"FilterData", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
           type == REG_BINARY) {

@@ -6,21 +6,6 @@
 #include "foundation/FilterHelpers.h"
 #include "platform/win32/Thread.h"
 
-namespace {
-
-// An out-of-memory inside an interface call becomes a result code; nothing
-// may throw across the interface.
-template <class F>
-HRESULT NoThrow(F f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
-}  // namespace
-
 CFGManager::CFGManager(LPCTSTR name, LPUNKNOWN outer) : CUnknown(name, outer) {
   CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&m_pUnkInner));
   CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_ALL, IID_IFilterMapper2, reinterpret_cast<void**>(&m_pFM));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,24 @@ class CFGManager : public CUnknown, public IGraphBuilder2, public IGraphBuilderD
   const std::vector<std::unique_ptr<CFGFilter>>& SourceRecords() const { return m_source; }
   // A format the program knows but no source of it reads, by its check
   // bytes: a file of it that only the plain file reader takes leaves
-  // `text` as the reason no source read it (SetSourceRefusal).
+  // `text` as the reason no source read it (a run cause of the graph).
   void AddUnreadFormat(std::vector<std::wstring> patterns, std::string text) {
     m_unread.push_back({std::move(patterns), std::move(text)});
   }
   const std::vector<std::unique_ptr<CFGFilter>>& TransformRecords() const { return m_transform; }
 
   CCritSec m_lock;
+
+  // An out-of-memory inside an interface call becomes a result code; nothing
+  // may throw across the interface.
+  template <class F>
+  static HRESULT NoThrow(F f) {
+    try {
+      return f();
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
 
  private:
   struct PathStep {

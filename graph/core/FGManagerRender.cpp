@@ -44,15 +44,6 @@ std::vector<CComPtr<IBaseFilter>> FiltersOf(IEnumFilters* e) {
   return filters;
 }
 
-template <class F>
-HRESULT NoThrow(F f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

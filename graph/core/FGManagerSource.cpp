@@ -5,6 +5,8 @@
 
 #include "foundation/FilterHelpers.h"
 #include "graph/core/FGManager.h"
+#include "graph/core/RegKey.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/win32/File.h"
 #include "platform/win32/Registry.h"
 
@@ -70,48 +72,6 @@ class FileHandle {
   HANDLE m_h;
 };
 
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  bool Open(HKEY root, const std::wstring& path) {
-    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &m_key) == ERROR_SUCCESS;
-  }
-  operator HKEY() const { return m_key; }
-  bool String(const wchar_t* name, std::wstring& out) const {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(m_key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, 0);
-    DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
-        ERROR_SUCCESS)
-      return false;
-    buffer.back() = 0;
-    out = buffer.data();
-    return true;
-  }
-  bool Guid(const wchar_t* name, GUID& out) const {
-    std::wstring text;
-    out = GUID_NULL;
-    return String(name, text) && SUCCEEDED(CLSIDFromString(text.c_str(), &out));
-  }
-  bool SubKey(DWORD index, std::wstring& name) const {
-    wchar_t buffer[256];
-    DWORD chars = 256;
-    if (RegEnumKeyExW(m_key, index, buffer, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-      return false;
-    name.assign(buffer, std::min<DWORD>(chars, 255));
-    return true;
-  }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 // Bounds on the registry walks, so that a damaged table cannot stall the
 // search.
@@ -439,12 +399,14 @@ HRESULT CFGManager::AddSourceFilterWithFormat(LPCWSTR fileName, LPCWSTR filterNa
 void CFGManager::NoteUnreadFormat(LPCWSTR fileName) const {
   if (m_unread.empty()) return;
   // A source that refused the file said why already.
-  if (std::string earlier = TakeSourceRefusal(); !earlier.empty()) return SetSourceRefusal(earlier);
+  CComQIPtr<IRunCause> causes(m_pUnkInner);
+  CComQIPtr<IMediaEventSink> sink(m_pUnkInner);
+  if (!causes || causes->HasRunCause()) return;
   FileHandle file(Trim(fileName));
   if (!file.IsOpen()) return;
   for (const UnreadFormat& format : m_unread)
     for (const std::wstring& pattern : format.patterns)
-      if (CheckFileBytes(file.Get(), pattern)) return SetSourceRefusal(format.text);
+      if (CheckFileBytes(file.Get(), pattern)) return PostRunCause(sink, VFW_E_UNSUPPORTED_STREAM, format.text);
 }
 
 HRESULT CFGManager::AddSourceFilter(LPCWSTR fileName, LPCWSTR filterName, IBaseFilter** filter) {

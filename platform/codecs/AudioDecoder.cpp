@@ -145,16 +145,7 @@ HRESULT CFfAudioDecoder::StartStreaming() {
     if (id != AV_CODEC_ID_ALAC) extra.clear();
     else if (!config.empty()) extra = config;
   }
-  if (!extra.empty()) {
-    m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!m_ctx->extradata) return E_OUTOFMEMORY;
-    std::memcpy(m_ctx->extradata, extra.data(), extra.size());
-    m_ctx->extradata_size = static_cast<int>(extra.size());
-  }
-  if (avcodec_open2(m_ctx.get(), codec, nullptr) < 0) {
-    m_ctx.reset();
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  }
+  if (HRESULT hr = OpenDecoder(m_ctx, codec, extra); FAILED(hr)) return hr;
   m_rate = static_cast<int>(wfx->nSamplesPerSec);
   m_channels = wfx->nChannels;
   m_swr.reset();

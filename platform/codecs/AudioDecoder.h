@@ -57,6 +57,6 @@ class CFfAudioDecoder final : public CTransformFilter {
   bool m_discontinuity = false;
   CSoundTimeFollower m_follower;
   // The time of the last frame that had one.
-  int64_t m_lastFrameTime = INT64_MIN;
+  int64_t m_lastFrameTime = INVALID_TIME;
   LONG m_dropped = 0;
 };

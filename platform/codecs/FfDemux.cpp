@@ -433,9 +433,9 @@ HRESULT CFfDemuxPin::FillBuffer(IMediaSample* sample) {
   std::memcpy(dst, av->data, static_cast<size_t>(n));
   sample->SetActualDataLength(n);
   // The times the time line handed the packet on with.
-  if (p->rtStart != INT64_MIN) {
+  if (p->rtStart != INVALID_TIME) {
     REFERENCE_TIME start = p->rtStart;
-    REFERENCE_TIME stop = p->rtStop != INT64_MIN ? p->rtStop : start + 1;
+    REFERENCE_TIME stop = p->rtStop != INVALID_TIME ? p->rtStop : start + 1;
     sample->SetTime(&start, &stop);
   }
   sample->SetSyncPoint((av->flags & AV_PKT_FLAG_KEY) != 0);

@@ -26,14 +26,14 @@ struct AVIOContext;
 struct AVStream;
 
 // A demuxed packet with the times the time line handed it on with
-// (INT64_MIN: none).
+// (INVALID_TIME: none).
 struct FfPacket {
   AvPacketPtr av;
   DWORD TrackNumber = 0;  // the stream's index
   BOOL bDiscontinuity = FALSE;
   bool bHoleBefore = false;  // as Packet's
-  REFERENCE_TIME rtStart = INT64_MIN;
-  REFERENCE_TIME rtStop = INT64_MIN;
+  REFERENCE_TIME rtStart = INVALID_TIME;
+  REFERENCE_TIME rtStop = INVALID_TIME;
   size_t size() const { return av ? static_cast<size_t>(av->size) : 0; }
 };
 using FfPacketPtr = std::unique_ptr<FfPacket>;

@@ -530,3 +530,17 @@ int COutputWatch::Interrupted(void* watch) {
   self->m_lastNs = NowNs();
   return self->m_abandoned ? 1 : 0;
 }
+
+HRESULT OpenDecoder(AvCodecContextPtr& ctx, const AVCodec* codec, const std::vector<BYTE>& setup) {
+  if (!setup.empty()) {
+    ctx->extradata = static_cast<uint8_t*>(av_mallocz(setup.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!ctx->extradata) return E_OUTOFMEMORY;
+    std::memcpy(ctx->extradata, setup.data(), setup.size());
+    ctx->extradata_size = static_cast<int>(setup.size());
+  }
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
+    ctx.reset();
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  return S_OK;
+}

@@ -185,5 +185,10 @@ std::string PictureSizeNote(LONG width, LONG height, LONG headerWidth, LONG head
 
 // FFmpeg's error text, for diagnostics.
 std::string AvErrorText(int err);
+
+// Opens a decoder with the stream's set-up data (codec headers; none when
+// empty): E_OUTOFMEMORY, or VFW_E_TYPE_NOT_ACCEPTED where the codec does
+// not take them (the context is freed then).
+HRESULT OpenDecoder(AvCodecContextPtr& ctx, const AVCodec* codec, const std::vector<BYTE>& setup);
 // A path for FFmpeg's file functions (UTF-8).
 std::string WideToUtf8Path(LPCWSTR path);

@@ -82,6 +82,11 @@ int GetBufferWithMargin(AVCodecContext* ctx, AVFrame* frame, int flags) {
 
 }  // namespace
 
+std::string DamagedSetupText(bool video, const std::string& format) {
+  return std::string("The ") + (video ? "video" : "sound") + " stream of the source (" + format +
+         ") is damaged: its decoder set-up data (the codec headers) does not read, so it cannot be decoded\n";
+}
+
 void CFfVideoDecoder::WatchDamage(const CFfVideoDecoder* decoder, bool watch) {
   static std::once_flag hooked;
   std::call_once(hooked, [] { av_log_set_callback(WatchLog); });
@@ -446,18 +451,10 @@ HRESULT CFfVideoDecoder::OpenCodec(bool threaded) {
   m_damageSeen = false;
   m_ctx->opaque = this;
   WatchDamage(this, true);
-  std::vector<BYTE> extra = ExtraData(in);
-  if (!extra.empty()) {
-    m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!m_ctx->extradata) return E_OUTOFMEMORY;
-    std::memcpy(m_ctx->extradata, extra.data(), extra.size());
-    m_ctx->extradata_size = static_cast<int>(extra.size());
-  }
-  if (avcodec_open2(m_ctx.get(), codec, nullptr) < 0) {
-    m_ctx.reset();
-    m_strError = std::string("The video stream of the source (") + (codec->long_name ? codec->long_name : codec->name) +
-                 ") could not be decoded: its decoder set-up data is damaged\n";
-    return VFW_E_TYPE_NOT_ACCEPTED;
+  if (HRESULT hr = OpenDecoder(m_ctx, codec, ExtraData(in)); FAILED(hr)) {
+    if (hr == VFW_E_TYPE_NOT_ACCEPTED)
+      m_strError = DamagedSetupText(true, codec->long_name ? codec->long_name : codec->name);
+    return hr;
   }
   m_keptPackets.clear();
   m_keptBytes = 0;

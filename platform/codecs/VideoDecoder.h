@@ -36,6 +36,11 @@ PELLOMAR_DEFINE_GUID(CLSID_FfdshowVideoDecoder, "04FE9017-F873-410E-871E-AB91661
 PELLOMAR_DEFINE_GUID(CLSID_CMpegVideoCodec, "FEB50740-7BEF-11CE-9BD9-0000E202599C");
 
 // One compressed video format the decoders know.
+// Why a decoder that knows a stream's format cannot decode it: its set-up
+// data (the codec headers) does not read. `format` names the stream's
+// format as the failure texts do.
+std::string DamagedSetupText(bool video, const std::string& format);
+
 struct VideoCodecEntry {
   DWORD fourcc;           // upper-case FourCC
   AVCodecID codec;
@@ -173,7 +178,7 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   REFERENCE_TIME m_nextTime = 0;
   bool m_haveTime = false;
   // The last picture's own time, for the spacing of the stream's times.
-  REFERENCE_TIME m_lastOwnTime = INT64_MIN;
+  REFERENCE_TIME m_lastOwnTime = INVALID_TIME;
   // The first time after a break in the input (a skip over damage, a jump
   // of the clock), AV_NOPTS_VALUE before one; whether a picture of that
   // time or later went out since. A picture of before the break that the

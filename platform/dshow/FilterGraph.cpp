@@ -1,10 +1,12 @@
 #include "platform/dshow/FilterGraph.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cwctype>
 #include <functional>
 #include <map>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,6 +135,8 @@ HRESULT CFilterGraph::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IMediaFilter*>(this);
   } else if (riid == IID_IGraphConfig) {
     *ppv = static_cast<IGraphConfig*>(this);
+  } else if (riid == IID_IRunCause) {
+    *ppv = static_cast<IRunCause*>(this);
   } else {
     *ppv = nullptr;
     return E_NOINTERFACE;
@@ -708,6 +712,16 @@ HRESULT CFilterGraph::Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2) {
   bool queued = false;
   {
     std::lock_guard lock(eventLock_);
+    if (eventCode == EC_RUN_CAUSE || eventCode == EC_SETUP_DAMAGED) {
+      if (!param2) return E_POINTER;
+      if (eventCode == EC_RUN_CAUSE) {
+        runCause_ = *reinterpret_cast<const std::string*>(param2);
+      } else if (const GUID& subtype = *reinterpret_cast<const GUID*>(param2);
+                 std::find(damagedSetups_.begin(), damagedSetups_.end(), subtype) == damagedSetups_.end()) {
+        damagedSetups_.push_back(subtype);
+      }
+      return S_OK;
+    }
     if (noNotify_) return S_OK;
     if (eventCode == EC_COMPLETE && defaultCompleteHandling_) {
       if (completeDelivered_) return S_OK;
@@ -729,6 +743,21 @@ HRESULT CFilterGraph::Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2) {
     if (notifyWindow_ && hook) hook(notifyWindow_, notifyMessage_, notifyData_);
   }
   return S_OK;
+}
+
+std::string CFilterGraph::TakeRunCause() {
+  std::lock_guard lock(eventLock_);
+  return std::exchange(runCause_, std::string());
+}
+
+bool CFilterGraph::HasRunCause() const {
+  std::lock_guard lock(eventLock_);
+  return !runCause_.empty();
+}
+
+bool CFilterGraph::RefusedAsDamaged(const GUID& subtype) const {
+  std::lock_guard lock(eventLock_);
+  return std::find(damagedSetups_.begin(), damagedSetups_.end(), subtype) != damagedSetups_.end();
 }
 
 HRESULT CFilterGraph::GetEventHandle(OAEVENT* event) {

@@ -17,6 +17,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/DShow.h"
 #include "platform/dshow/MediaTimeSeeking.h"
+#include "platform/dshow/RunCause.h"
 
 // Posts the graph's notify message to a window. The UI layer installs its
 // PostMessage here; the graph calls it once per event queued while a notify
@@ -34,7 +35,8 @@ class CFilterGraph final : public IFilterGraph2,
                            public IMediaEventEx,
                            public IMediaEventSink,
                            public IMediaFilter,
-                           public IGraphConfig {
+                           public IGraphConfig,
+                           public IRunCause {
  public:
   // The class table's creator; not aggregatable.
   static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
@@ -118,6 +120,13 @@ class CFilterGraph final : public IFilterGraph2,
   // IMediaEventSink
   HRESULT STDMETHODCALLTYPE Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2) override;
 
+  // IRunCause: the causes its filters posted (EC_RUN_CAUSE,
+  // EC_SETUP_DAMAGED) are kept here, not queued: they outlive the filter
+  // and are read by whoever built the graph.
+  STDMETHODIMP_(std::string) TakeRunCause() override;
+  STDMETHODIMP_(bool) HasRunCause() const override;
+  STDMETHODIMP_(bool) RefusedAsDamaged(const GUID& subtype) const override;
+
   // IMediaFilter (IPersist)
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
   HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
@@ -185,9 +194,11 @@ class CFilterGraph final : public IFilterGraph2,
   std::atomic<bool> aborted_{false};
 
   // Events: filled by streaming threads, read by the application.
-  std::mutex eventLock_;
+  mutable std::mutex eventLock_;
   std::condition_variable eventArrived_;
   std::deque<Event> events_;
+  std::string runCause_;
+  std::vector<GUID> damagedSetups_;
   HANDLE eventHandle_ = nullptr;  // manual-reset, set while events_ is not empty
   bool noNotify_ = false;
   bool defaultCompleteHandling_ = true;

@@ -77,7 +77,7 @@ HRESULT CQueuedInputPin::CompleteConnect(IPin* receivePin) {
 }
 
 HRESULT CQueuedInputPin::Active() {
-  m_rtLastStart = INT64_MIN;
+  m_rtLastStart = INVALID_TIME;
   m_bEndOfStream = false;
   m_tally.Begin(m_bVideo ? RunStream::kPicture : RunStream::kSound, RunStream::kWritten, StreamTime::kSoundHole);
   m_heard = false;
@@ -129,7 +129,7 @@ STDMETHODIMP CQueuedInputPin::Receive(IMediaSample* sample) {
     rec->m_dwFlags |= QueuedRecord::TimeValid;
     // A key sample stamped before what this pin already delivered is
     // taken at once rather than sorted in by time.
-    if ((rec->m_dwFlags & QueuedRecord::KeySample) && m_rtLastStart != INT64_MIN && rec->m_rtStart < m_rtLastStart) {
+    if ((rec->m_dwFlags & QueuedRecord::KeySample) && m_rtLastStart != INVALID_TIME && rec->m_rtStart < m_rtLastStart) {
       rec->m_dwFlags &= ~QueuedRecord::KeySample;
       rec->m_dwFlags |= QueuedRecord::LateKey;
     }

@@ -54,8 +54,8 @@ struct QueuedRecord {
 
   CQueuedInputPin* m_pPin = nullptr;  // not counted
   BYTE m_bVideo = 0;
-  REFERENCE_TIME m_rtStart = INT64_MIN;
-  REFERENCE_TIME m_rtStop = INT64_MIN;
+  REFERENCE_TIME m_rtStart = INVALID_TIME;
+  REFERENCE_TIME m_rtStop = INVALID_TIME;
   DWORD m_dwFlags = 0;
   // The stream's new format from this sample on (a picture size change).
   std::shared_ptr<const CMediaType> m_pMediaType;
@@ -203,7 +203,7 @@ class CQueuedInputPin : public CBaseInputPin {
   const bool m_bVideo;
   CCritSec m_csReceive;
   std::atomic<REFERENCE_TIME> m_rtDuration{0};
-  REFERENCE_TIME m_rtLastStart = INT64_MIN;
+  REFERENCE_TIME m_rtLastStart = INVALID_TIME;
   std::atomic<bool> m_bEndOfStream{false};
 
   // The queue and its hand-over: a lock of its own (never the filter's), and

@@ -6,11 +6,11 @@ CSoundClock::Step CSoundClock::Follow(bool timed, bool discontinuity, REFERENCE_
                                       int64_t rate, REFERENCE_TIME pictureEnd) {
   Step step;
   if (rate <= 0) return step;
-  if (!timed || (m_base != INT64_MIN && !discontinuity)) {
+  if (!timed || (m_base != INVALID_TIME && !discontinuity)) {
     m_samples += samples;
     return step;
   }
-  if (m_base != INT64_MIN) {
+  if (m_base != INVALID_TIME) {
     // In 128 bits: a wild time must not wrap into a small one. The counted
     // samples' time is rounded to the nearest unit.
     const __int128 counted = (static_cast<__int128>(m_samples) * UNITS + rate / 2) / rate;

@@ -42,7 +42,7 @@ class CSoundClock {
 
   // A new run.
   void Reset() {
-    m_base = INT64_MIN;
+    m_base = INVALID_TIME;
     m_samples = 0;
   }
 
@@ -54,10 +54,10 @@ class CSoundClock {
               REFERENCE_TIME pictureEnd);
   // Whether Follow reads `pictureEnd` for such a sample: at a break after
   // the first timed sample.
-  bool ReadsPictureEnd(bool timed, bool discontinuity) const { return timed && discontinuity && m_base != INT64_MIN; }
+  bool ReadsPictureEnd(bool timed, bool discontinuity) const { return timed && discontinuity && m_base != INVALID_TIME; }
 
  private:
-  REFERENCE_TIME m_base = INT64_MIN;
+  REFERENCE_TIME m_base = INVALID_TIME;
   int64_t m_samples = 0;
 };
 

@@ -38,6 +38,9 @@ using LONG64 = int64_t;
 using HRESULT = int32_t;
 using SCODE = int32_t;
 using REFERENCE_TIME = int64_t;
+// The unset time of samples, packets and positions, the smallest value: 0
+// and negative values are ordinary times.
+constexpr REFERENCE_TIME INVALID_TIME = INT64_MIN;
 using FLOAT = float;
 using DOUBLE = double;
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "foundation/FilterHelpers.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/win32/Thread.h"
 
 namespace {
@@ -325,7 +326,7 @@ HRESULT CFLVSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   if (m_rtFirst == INVALID_TIME) m_rtFirst = 0;
   if (f.IsComplete()) ReadDuration();
   // Only script data (or nothing) where the streams' tags should begin.
-  if (!audioSeen && !videoTag) SetSourceRefusal("The FLV file holds no picture or sound stream.\n");
+  if (!audioSeen && !videoTag) PostRunCause(m_pSink, E_FAIL, "The FLV file holds no picture or sound stream.\n");
   return m_pOutputs.empty() ? E_FAIL : S_OK;
 }
 

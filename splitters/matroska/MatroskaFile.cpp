@@ -724,9 +724,8 @@ HRESULT CMatroskaFile::Init() {
         header = true;
         m_ebml.Parse(pMN.get());
         if (m_ebml.DocType == "webm") {
-          // The program knows the kind: the job says it does not read it,
-          // rather than that nothing recognised the file.
-          SetSourceRefusal("The file is a WebM movie, a kind of Matroska file the program does not read.\n");
+          // The program knows the kind: the splitter says it does not read
+          // it, rather than that nothing recognised the file.
           return E_FAIL;
         }
         if (m_ebml.DocType != "matroska" || m_ebml.DocTypeReadVersion > 2) return E_FAIL;

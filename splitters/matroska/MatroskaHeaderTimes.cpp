@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/FilterHelpers.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/dshow/StreamTime.h"
 #include "splitters/matroska/MatroskaSplitter.h"
 
@@ -165,7 +166,7 @@ bool CMatroskaSplitterFilter::CheckTimecodeScale() {
     evidence = byPicture;
     witness = "the picture's default frame time gives";
   } else if (judged && !plausible && byPicture == 0) {
-    SetSourceRefusal("The segment's TimecodeScale (" + std::to_string(stated) +
+    PostRunCause(m_pSink, E_FAIL, "The segment's TimecodeScale (" + std::to_string(stated) +
                      " ns) puts the blocks of every track at steps no stream plays, and nothing in the file tells the "
                      "right one.\n");
     return false;

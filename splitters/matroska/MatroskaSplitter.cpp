@@ -10,6 +10,7 @@
 #include "foundation/Languages.h"
 #include "platform/com/Bstr.h"
 #include "platform/dshow/RefTime.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/win32/Locale.h"
 #include "splitters/matroska/MatroskaMediaTypes.h"
 
@@ -108,7 +109,11 @@ HRESULT CMatroskaSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   HRESULT hr = E_FAIL;
   std::unique_ptr<CMatroskaFile> file(new (std::nothrow) CMatroskaFile(reader, hr));
   if (!file) return E_OUTOFMEMORY;
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    if (file->m_ebml.DocType == "webm")
+      PostRunCause(m_pSink, hr, "The file is a WebM movie, a kind of Matroska file the program does not read.\n");
+    return hr;
+  }
   m_pFile = std::move(file);
   TellDamageOf(*m_pFile);
   // What follows the movie's own file is passed over, and the log says so.

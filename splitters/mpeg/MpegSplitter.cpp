@@ -120,8 +120,8 @@ bool CMpegSplitterFilter::DemuxInit() {
   return true;
 }
 
-std::unique_ptr<CStreamTimeline> CMpegSplitterFilter::CreateTimeline(CDamageLog* log) {
-  return std::make_unique<CMpegJoin>(log);
+std::unique_ptr<CSplitterTimeline> CMpegSplitterFilter::CreateTimeline(CDamageLog* log) {
+  return std::make_unique<CMpegTimeline>(log);
 }
 
 bool CMpegSplitterFilter::DemuxLoop() {

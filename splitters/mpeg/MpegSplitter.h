@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "foundation/BaseSplitter.h"
-#include "splitters/mpeg/MpegJoin.h"
+#include "splitters/mpeg/MpegTimeline.h"
 #include "splitters/mpeg/MpegSplitterFile.h"
 #include "splitters/mpeg/MpegSplitterOutputPin.h"
 
@@ -42,7 +42,7 @@ class CMpegSplitterFilter : public CBaseSplitterFilter, public IAMStreamSelect {
   void DemuxSeek(REFERENCE_TIME rt) override;
   bool DemuxLoop() override;
   // MPEG streams' own ends: sound counted in bytes, pictures by their place.
-  std::unique_ptr<CStreamTimeline> CreateTimeline(CDamageLog* log) override;
+  std::unique_ptr<CSplitterTimeline> CreateTimeline(CDamageLog* log) override;
 
   // Reads and delivers one packet at the file's position (times through the join).
   HRESULT DemuxNextPacket();

@@ -5,7 +5,7 @@
 #include <climits>
 #include <set>
 
-#include "foundation/StreamTime.h"
+#include "platform/dshow/StreamTime.h"
 
 // ---------------------------------------------------------------------------
 // Stream lists

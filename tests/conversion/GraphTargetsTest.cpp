@@ -530,7 +530,7 @@ TEST(FailureTexts, SourcesWithoutPictureOrWithDamagedSoundSayWhat) {
   } cases[] = {
       {DataFile("vorbis.ogg"), E_FAIL, "An MP4 movie at the source's picture size needs a picture"},
       {damaged, VFW_E_NO_DECOMPRESSOR,
-       "The sound stream of the source (Vorbis) is damaged: its decoder set-up data (the codec headers) does not "
+       "The sound stream of the source (Vorbis Audio) is damaged: its decoder set-up data (the codec headers) does not "
        "read, so it cannot be decoded\n"},
   };
   for (const auto& c : cases) {

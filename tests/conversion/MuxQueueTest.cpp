@@ -21,13 +21,13 @@ struct NullMuxer {
   CMpegInputPin* audio = nullptr;
 };
 
-std::unique_ptr<MuxSample> Rec(CMpegInputPin* pin, DWORD flags, REFERENCE_TIME start = INT64_MIN) {
+std::unique_ptr<MuxSample> Rec(CMpegInputPin* pin, DWORD flags, REFERENCE_TIME start = INVALID_TIME) {
   auto r = std::make_unique<MuxSample>();
   r->m_pPin = pin;
   r->m_bVideo = pin->IsVideo();
   r->m_dwFlags = flags;
   r->m_rtStart = start;
-  r->m_rtStop = start == INT64_MIN ? INT64_MIN : start + 10;
+  r->m_rtStop = start == INVALID_TIME ? INVALID_TIME : start + 10;
   return r;
 }
 
@@ -64,13 +64,13 @@ TEST(MuxInterleave, UntimedLateKeyAndEndOfStreamAreTakenAtOnce) {
     NullMuxer n;
     std::vector<CMpegInputPin*> active = {n.video, n.audio};
     n.audio->AppendSample(Rec(n.audio, kTimed, 0));
-    n.video->AppendSample(Rec(n.video, flags, (flags & MuxSample::TimeValid) ? 500 : INT64_MIN));
+    n.video->AppendSample(Rec(n.video, flags, (flags & MuxSample::TimeValid) ? 500 : INVALID_TIME));
     auto r = CMuxerBase::GetNextSample(active);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->m_dwFlags, flags);
     // Also while the other pin has nothing queued.
     n.audio->PopSample();
-    n.video->AppendSample(Rec(n.video, flags, (flags & MuxSample::TimeValid) ? 500 : INT64_MIN));
+    n.video->AppendSample(Rec(n.video, flags, (flags & MuxSample::TimeValid) ? 500 : INVALID_TIME));
     EXPECT_TRUE(CMuxerBase::GetNextSample(active));
   }
 }

@@ -10,7 +10,7 @@
 
 #include "foundation/DamageLog.h"
 #include "platform/dshow/StreamTime.h"
-#include "foundation/StreamTimeline.h"
+#include "foundation/SplitterTimeline.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ class StreamTimelineRows : public ::testing::TestWithParam<Row> {};
 TEST_P(StreamTimelineRows, HandsOnTheTimesTheConversionFollows) {
   const Row& row = GetParam();
   CDamageLog log;
-  CStreamTimeline line(&log);
+  CSplitterTimeline line(&log);
   line.Reset(0, row.lengthMs * kMs);
   if (row.counts) line.CountsPackets();
   CMediaType video, audio;
@@ -209,7 +209,7 @@ TEST_P(StreamTimelineRows, HandsOnTheTimesTheConversionFollows) {
   if (hasVideo) line.AddStream(kVideo, video);
   if (hasAudio) line.AddStream(kAudio, audio);
 
-  CStreamTimeline::Ready ready;
+  CSplitterTimeline::Ready ready;
   for (const In& in : row.in) {
     auto p = std::make_unique<Packet>();
     p->TrackNumber = in.track;
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, StreamTimelineRows, ::testing::ValuesIn(Rows()),
 // after thousands of them are held.
 TEST(StreamTimeline, ASparseStreamThatShowsNothingHoldsNothingBack) {
   for (const bool sparse : {true, false}) {
-    CStreamTimeline line;
+    CSplitterTimeline line;
     line.Reset(0, 0);
     CMediaType video, audio, subpicture;
     video.majortype = MEDIATYPE_Video;
@@ -267,7 +267,7 @@ TEST(StreamTimeline, ASparseStreamThatShowsNothingHoldsNothingBack) {
     line.AddStream(kVideo, video);
     line.AddStream(kAudio, audio);
     line.AddStream(3, subpicture, sparse);
-    CStreamTimeline::Ready ready;
+    CSplitterTimeline::Ready ready;
     const std::vector<In> in = Interleaved(0, 2000, Same, Same);
     for (const In& i : in) {
       auto p = std::make_unique<Packet>();

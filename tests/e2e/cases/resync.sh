@@ -79,8 +79,8 @@ case_tc_codec_headers() {  # Vorbis set-up headers with bits flipped (GStreamer'
   for i in $(seq 10); do
     printf '\x55' | dd of="$out" bs=1 seek=$((at + 40 + i * 97)) conv=notrunc status=none
   done
-  tc_row "$out" mp4 --fails "The sound stream of the source (Vorbis) is damaged: its decoder set-up data"
+  tc_row "$out" mp4 --fails "The sound stream of the source (Vorbis Audio) is damaged: its decoder set-up data"
   grep -q "no codec package adds one" "$WORK/run.log" && fail "flipped.mkv: damage is called a missing codec"
   src=$(tc_source ogg clean) && out=$(tc_variant "$src" cut.ogg cut 0.01) &&
-    tc_row "$out" mp4 --fails "The sound stream of the source (Vorbis) is damaged: its decoder set-up data"
+    tc_row "$out" mp4 --fails "The sound stream of the source (Vorbis Audio) is damaged: its decoder set-up data"
 }

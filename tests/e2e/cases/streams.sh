@@ -183,7 +183,7 @@ gst-S24LE.mov|524288|done
 gst-S32LE.mov|524288|done
 gst-S24BE.mov|524288|done
 cut-ac3.vob|16384|done|3
-cut-ac3-late.vob|16384|The sound stream of the source (AC-3) could not be read
+cut-ac3-late.vob|16384|The sound stream of the source (Dolby AC3) could not be read
 x264-late-sets.ts|16384|done
 x264.flv|1048576|(H.264 (FLV video codec 7)) could not be decoded
 gst-h264-aac.flv|1048576|(H.264 (FLV video codec 7)) could not be decoded;(AAC (FLV sound format 10)) could not be decoded

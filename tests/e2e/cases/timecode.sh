@@ -9,14 +9,18 @@
 
 TC_CASES="clean vgap7 vgap7-early vgap15 vgap7-last agap3 clockjump badstamp badheader zeroed cut rot90"
 
+# A cut movie file has no index: the MP4 source says so, and the run's line
+# carries its words.
+TC_NO_INDEX="1. Code: 0x80040265, The stream format is not supported. -- [The file is an MP4 or QuickTime movie whose index (the moov atom) is missing"
+
 # What a row expects where it is not a faithful copy, by "CONTAINER CASE
 # KIND" ("*" for every kind): tc_row's options. A known fault passes while it
 # shows and fails once it is gone (take the line away then).
 declare -A TC_EXPECT=(
-  ["3gp cut mp4"]="--fails|1. Code: 0x"
-  ["mov cut mp4"]="--fails|1. Code: 0x"
-  ["mp4 cut mp4"]="--fails|1. Code: 0x"
-  ["mp4-gst cut mp4"]="--fails|1. Code: 0x"
+  ["3gp cut mp4"]="--fails|$TC_NO_INDEX"
+  ["mov cut mp4"]="--fails|$TC_NO_INDEX"
+  ["mp4 cut mp4"]="--fails|$TC_NO_INDEX"
+  ["mp4-gst cut mp4"]="--fails|$TC_NO_INDEX"
 )
 
 # tc_expect CONTAINER CASE KIND: the options of the row, one a line.

@@ -384,3 +384,33 @@ TEST_F(GraphTest, NullRenderersEndTheStreamAndPassSeekingUp) {
   EXPECT_EQ(source->pin->delivered, 50);
   ASSERT_EQ(control->Stop(), S_OK);
 }
+
+namespace {
+
+// A cause a filter posts outlives the filter: the graph keeps it, out of
+// the event queue, until its builder takes it once.
+TEST_F(GraphTest, CausesOfFiltersTakenOutAreKeptForTheBuilder) {
+  BuildChain(10);
+  auto* copier = dynamic_cast<CBaseFilter*>(cop.p);
+  ASSERT_NE(copier, nullptr);
+  CComQIPtr<IRunCause> causes(graph);
+  ASSERT_TRUE(causes);
+  EXPECT_FALSE(causes->HasRunCause());
+  PostRunCause(copier->m_pSink, E_FAIL, "first\n");
+  PostRunCause(copier->m_pSink, E_FAIL, "the file is of a kind not read\n");
+  PostSetupDamaged(copier->m_pSink, MEDIASUBTYPE_PCM);
+  ASSERT_EQ(graph->RemoveFilter(cop), S_OK);
+  EXPECT_EQ(copier->m_pSink, nullptr);
+  PostRunCause(copier->m_pSink, E_FAIL, "after it left\n");  // no graph: told nowhere
+
+  long code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
+  EXPECT_TRUE(causes->RefusedAsDamaged(MEDIASUBTYPE_PCM));
+  EXPECT_FALSE(causes->RefusedAsDamaged(MEDIASUBTYPE_MPEG2_AUDIO));
+  EXPECT_EQ(TakeRunCause(graph), "the file is of a kind not read\n");
+  EXPECT_EQ(TakeRunCause(graph), "");
+  EXPECT_FALSE(causes->HasRunCause());
+}
+
+}  // namespace

@@ -123,7 +123,7 @@ TEST(DSMSplitter, HeaderEdgeCases) {
             Sample(1, true, 5000000, 5000000, s)}),
        S_OK, 10000000, 0, {-5000000, 0, 5000000}},
       {"samples without time",
-       Cat({Head(), Sample(1, true, 0, 1000000, s), Sample(1, true, kNoTime, 0, s), Sample(1, true, kNoTime, 0, s)}),
+       Cat({Head(), Sample(1, true, 0, 1000000, s), Sample(1, true, INVALID_TIME, 0, s), Sample(1, true, INVALID_TIME, 0, s)}),
        S_OK, 1000000, 0, {0, LLONG_MIN, LLONG_MIN}},
       {"overrunning sync points", Cat({Head(), body, SyncPoints({{0, 0}, {1000000, 60}}, 1)}), S_OK, 2000000, 0,
        {0, 1000000}},

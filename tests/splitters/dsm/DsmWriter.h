@@ -20,7 +20,6 @@ extern "C" {
 namespace dsmtest {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int64_t kNoTime = INT64_MIN;
 
 inline void Put(Bytes& out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; i--) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -77,9 +76,9 @@ inline Bytes MediaType(int track, const GUID& major, const GUID& sub, const GUID
   return Packet(2, b);
 }
 
-// A sample; kNoTime writes the form without a time stamp.
+// A sample; INVALID_TIME writes the form without a time stamp.
 inline Bytes Sample(int track, bool key, int64_t start, int64_t duration, const Bytes& data) {
-  const bool none = start == kNoTime, negative = none || start < 0;
+  const bool none = start == INVALID_TIME, negative = none || start < 0;
   const uint64_t magnitude = none ? 0 : static_cast<uint64_t>(negative ? -start : start);
   const int t = ByteCount(magnitude), d = ByteCount(static_cast<uint64_t>(duration));
   Bytes b = {static_cast<uint8_t>(track), static_cast<uint8_t>(key << 7 | negative << 6 | t << 3 | d)};

@@ -301,11 +301,11 @@ class Join : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(Join, ThePartAfterAJumpFollowsThePartBefore) {
   const JoinCase& c = GetParam();
-  CMpegJoin join;
+  CMpegTimeline join;
   join.Reset(0, 0);
   join.AddStream(1, JoinType(1));
   join.AddStream(2, JoinType(2));
-  CMpegJoin::Ready ready;
+  CMpegTimeline::Ready ready;
   for (const JoinInput& in : c.packets) {
     if (in.clockBack) join.ClockStepped();
     auto p = std::make_unique<Packet>();

@@ -12,9 +12,9 @@ class CDamageLog;
 
 extern template class CStreamTimelineOf<Packet>;
 
-class CStreamTimeline : public CStreamTimelineOf<Packet> {
+class CSplitterTimeline : public CStreamTimelineOf<Packet> {
  public:
-  explicit CStreamTimeline(CDamageLog* log = nullptr) : m_pLog(log) {}
+  explicit CSplitterTimeline(CDamageLog* log = nullptr) : m_pLog(log) {}
 
  protected:
   void Note(const std::string& what, const char* units) override;

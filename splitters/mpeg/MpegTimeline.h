@@ -7,11 +7,11 @@
 
 #include <map>
 
-#include "foundation/StreamTimeline.h"
+#include "foundation/SplitterTimeline.h"
 
-class CMpegJoin : public CStreamTimeline {
+class CMpegTimeline : public CSplitterTimeline {
  public:
-  using CStreamTimeline::CStreamTimeline;
+  using CSplitterTimeline::CSplitterTimeline;
 
  protected:
   REFERENCE_TIME EndOf(const Clock& c) const override;
@@ -27,9 +27,9 @@ class CMpegJoin : public CStreamTimeline {
     uint32_t tail = 0xFFFFFFFF;  // the last bytes seen keep a header cut by a packet's end
     int headerBytesDue = 0;
     int temporalReference = 0;
-    REFERENCE_TIME pendingTime = kNone;  // of the next picture that begins
-    REFERENCE_TIME groupStart = kNone;
-    REFERENCE_TIME picturesEnd = kNone;
+    REFERENCE_TIME pendingTime = INVALID_TIME;  // of the next picture that begins
+    REFERENCE_TIME groupStart = INVALID_TIME;
+    REFERENCE_TIME picturesEnd = INVALID_TIME;
   };
 
   Extra& ExtraOf(const Clock& c);

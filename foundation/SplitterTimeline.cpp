@@ -1,4 +1,4 @@
-#include "foundation/StreamTimeline.h"
+#include "foundation/SplitterTimeline.h"
 
 #include "foundation/DamageLog.h"
 
@@ -6,6 +6,6 @@ static_assert(INVALID_TIME == INT64_MIN, "the time line's unset time is the pack
 
 template class CStreamTimelineOf<Packet>;
 
-void CStreamTimeline::Note(const std::string& what, const char* units) {
+void CSplitterTimeline::Note(const std::string& what, const char* units) {
   if (m_pLog) m_pLog->Mended(what, units);
 }

@@ -1,4 +1,4 @@
-#include "splitters/mpeg/MpegJoin.h"
+#include "splitters/mpeg/MpegTimeline.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -41,7 +41,7 @@ size_t FirstFrameStart(const GUID& subtype, const BYTE* d, size_t n) {
 
 }  // namespace
 
-CMpegJoin::Extra& CMpegJoin::ExtraOf(const Clock& c) {
+CMpegTimeline::Extra& CMpegTimeline::ExtraOf(const Clock& c) {
   Extra& e = m_extra[c.track];
   if (e.known) return e;
   e.known = true;
@@ -52,25 +52,25 @@ CMpegJoin::Extra& CMpegJoin::ExtraOf(const Clock& c) {
   return e;
 }
 
-void CMpegJoin::ReadPicture(Extra& e, REFERENCE_TIME frameTime, BYTE b) {
+void CMpegTimeline::ReadPicture(Extra& e, REFERENCE_TIME frameTime, BYTE b) {
   e.tail = e.tail << 8 | b;
   if (e.headerBytesDue > 0) {
     // The temporal reference: the first ten bits after the start code.
     e.temporalReference = e.headerBytesDue == 2 ? b << 2 : e.temporalReference | b >> 6;
     if (--e.headerBytesDue == 0) {
-      if (e.pendingTime != kNone) e.groupStart = e.pendingTime - e.temporalReference * frameTime;
-      e.pendingTime = kNone;
-      if (e.groupStart != kNone) {
+      if (e.pendingTime != INVALID_TIME) e.groupStart = e.pendingTime - e.temporalReference * frameTime;
+      e.pendingTime = INVALID_TIME;
+      if (e.groupStart != INVALID_TIME) {
         const REFERENCE_TIME end = e.groupStart + (e.temporalReference + 1) * frameTime;
-        e.picturesEnd = e.picturesEnd == kNone ? end : std::max(e.picturesEnd, end);
+        e.picturesEnd = e.picturesEnd == INVALID_TIME ? end : std::max(e.picturesEnd, end);
       }
     }
   }
   if (e.tail == 0x00000100) e.headerBytesDue = 2;
-  if (e.tail == 0x000001B8) e.groupStart = kNone;  // a group counts its pictures anew
+  if (e.tail == 0x000001B8) e.groupStart = INVALID_TIME;  // a group counts its pictures anew
 }
 
-void CMpegJoin::ReadPictures(Extra& e, REFERENCE_TIME frameTime, const Packet& p) {
+void CMpegTimeline::ReadPictures(Extra& e, REFERENCE_TIME frameTime, const Packet& p) {
   const BYTE* data = p.data();
   const size_t size = p.size();
   size_t i = 0;
@@ -93,18 +93,18 @@ void CMpegJoin::ReadPictures(Extra& e, REFERENCE_TIME frameTime, const Packet& p
   }
 }
 
-REFERENCE_TIME CMpegJoin::EndOf(const Clock& c) const {
-  const REFERENCE_TIME end = CStreamTimeline::EndOf(c);
+REFERENCE_TIME CMpegTimeline::EndOf(const Clock& c) const {
+  const REFERENCE_TIME end = CSplitterTimeline::EndOf(c);
   auto it = m_extra.find(c.track);
-  if (end == kNone || it == m_extra.end()) return end;
+  if (end == INVALID_TIME || it == m_extra.end()) return end;
   const Extra& e = it->second;
   if (c.audio) return e.bytesPerSecond ? c.last + e.bytesSince * UNITS / e.bytesPerSecond : end;
   // Pictures without a time of their own end the stream after the latest
   // timed one.
-  return e.picturesEnd == kNone ? end : std::max(end, e.picturesEnd);
+  return e.picturesEnd == INVALID_TIME ? end : std::max(end, e.picturesEnd);
 }
 
-void CMpegJoin::Passed(Clock& c, const Packet& p, bool timed) {
+void CMpegTimeline::Passed(Clock& c, const Packet& p, bool timed) {
   if (!c.keepsClock) return;
   Extra& e = ExtraOf(c);
   if (timed) {
