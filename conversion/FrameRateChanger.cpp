@@ -479,7 +479,7 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
   // not give) shows the picture before on: it brings none of its own, as
   // an empty packet of the source brings none.
   if (BYTE* data = nullptr; SUCCEEDED(sample->GetPointer(&data)) && data && sample->GetActualDataLength() > 0)
-    m_tally.Add(start, stop > start ? stop : RunStream::kNone);
+    m_tally.Add(start, stop > start ? stop : INVALID_TIME);
   PlaceTimes(start, stop);
 
   if (!RateActive()) {

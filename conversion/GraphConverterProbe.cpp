@@ -13,6 +13,7 @@
 #include "platform/codecs/CodecInfo.h"
 #include "platform/codecs/FfmpegMedia.h"
 #include "platform/codecs/VideoDecoder.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/win32/CodePage.h"
 #include "splitters/matroska/MatroskaMediaTypes.h"
 

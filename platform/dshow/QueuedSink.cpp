@@ -147,7 +147,7 @@ STDMETHODIMP CQueuedInputPin::Receive(IMediaSample* sample) {
 void CQueuedInputPin::Tally(IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
   const bool timed = MediaTimes(sample, &start, &stop);
-  m_tally.Add(timed ? start : RunStream::kNone, timed ? stop : RunStream::kNone);
+  m_tally.Add(timed ? start : INVALID_TIME, timed ? stop : INVALID_TIME);
   // Once one block was heard the rest need no look.
   BYTE* data = nullptr;
   if (m_heard || FAILED(sample->GetPointer(&data))) return;

@@ -24,7 +24,7 @@ void CStreamTally::Begin(RunStream::Kind kind, RunStream::Side side, REFERENCE_T
   m_gapFrom = gapFrom;
   m_gapFrames = gapFrames;
   m_frame = std::max<REFERENCE_TIME>(frameTime, 0);
-  m_previous = RunStream::kNone;
+  m_previous = INVALID_TIME;
   m_untimed = 0;
   m_lastLength = 0;
   m_steps.clear();
@@ -40,11 +40,10 @@ bool CStreamTally::BeginSource(const AM_MEDIA_TYPE& type) {
 }
 
 void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefore, bool empty) {
-  constexpr REFERENCE_TIME kNone = RunStream::kNone;
   std::lock_guard<std::mutex> g(m_lock);
   RunStream& a = m_account;
   ++a.units;
-  if (start == kNone) {
+  if (start == INVALID_TIME) {
     ++m_untimed;
     return;
   }
@@ -55,7 +54,7 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
   // picture stream in decoding order steps back and on by several frames
   // at once; a decoder may give two pictures nearly one time), counted in
   // milliseconds over its first steps.
-  if (m_previous != kNone && start > m_previous && m_stepsSeen < kStepsCounted) {
+  if (m_previous != INVALID_TIME && start > m_previous && m_stepsSeen < kStepsCounted) {
     const REFERENCE_TIME step = AddRefTimes(start, -m_previous);
     if (step < StreamTime::kStepAhead) {
       const int n = ++m_steps[step / StreamTime::kMillisecond];
@@ -71,13 +70,13 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
   // decoder's stop a tick after the start, or a sound packet said to last
   // many of the stream's frames: a container's way of stating a hole after
   // it).
-  const REFERENCE_TIME own = stop != kNone && stop > start ? AddRefTimes(stop, -start) : 0;
+  const REFERENCE_TIME own = stop != INVALID_TIME && stop > start ? AddRefTimes(stop, -start) : 0;
   const REFERENCE_TIME most = a.kind == RunStream::kSound && m_frame > 0
                                   ? std::min(kSoundUnitFrames * m_frame, StreamTime::kStepAhead)
                                   : StreamTime::kStepAhead;
   const REFERENCE_TIME length = own >= StreamTime::kMillisecond && own <= most ? own : m_frame;
   const REFERENCE_TIME end = AddRefTimes(start, length);
-  if (a.first == kNone) {
+  if (a.first == INVALID_TIME) {
     a.first = start;
     a.end = end;
     m_lastLength = length;
@@ -119,7 +118,7 @@ RunStream CStreamTally::Account() const {
   if (a.side == RunStream::kWritten) a.audible = m_heard;
   // Units without a time after the last timed one fill the rest of its
   // usual step, as they do between.
-  if (m_untimed > 0 && a.end != RunStream::kNone && m_frame > m_lastLength && m_lastLength > 0) {
+  if (m_untimed > 0 && a.end != INVALID_TIME && m_frame > m_lastLength && m_lastLength > 0) {
     const REFERENCE_TIME room = m_frame - m_lastLength;
     const auto fits = static_cast<UINT64>(room / m_lastLength);
     a.end = AddRefTimes(a.end, m_untimed > fits ? room : m_lastLength * static_cast<REFERENCE_TIME>(m_untimed));

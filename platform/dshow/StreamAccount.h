@@ -38,7 +38,6 @@ struct RunStream {
   // Which side of the account: what the source holds, or what reached the
   // target.
   enum Side { kSource, kWritten };
-  static constexpr REFERENCE_TIME kNone = INT64_MIN;
 
   Kind kind = kOther;
   Side side = kSource;
@@ -48,12 +47,12 @@ struct RunStream {
   CMediaType type;
   // The codec as the file names it, for a stream passed over without a type.
   std::string codec;
-  // The span of its times on the job's time line, kNone when none came,
+  // The span of its times on the job's time line, INVALID_TIME when none came,
   // and how much of the span holds nothing of the stream's own: a gap in
   // the source (or a stretch lost to damage the log already names), or on
   // the written side a picture held over pictures that did not come.
-  REFERENCE_TIME first = kNone;
-  REFERENCE_TIME end = kNone;
+  REFERENCE_TIME first = INVALID_TIME;
+  REFERENCE_TIME end = INVALID_TIME;
   REFERENCE_TIME missing = 0;
   // Units counted (packets of the source, pictures or sound blocks
   // written), and how many of them carried a time.
@@ -72,10 +71,10 @@ struct RunStream {
   // say; one whose pictures come in pieces, the first of each timed (a
   // transport stream's), can; nor can one whose times stand still for
   // many of its units.
-  bool Timed() const { return first != kNone && timed >= 2 && timed * 32 >= units && still * 4 <= timed; }
+  bool Timed() const { return first != INVALID_TIME && timed >= 2 && timed * 32 >= units && still * 4 <= timed; }
   // The time the stream holds of its own.
   REFERENCE_TIME Length() const {
-    if (first == kNone || end == kNone) return 0;
+    if (first == INVALID_TIME || end == INVALID_TIME) return 0;
     return std::max<REFERENCE_TIME>(0, end - std::max<REFERENCE_TIME>(first, 0) - missing);
   }
 };
@@ -97,7 +96,7 @@ class CStreamTally {
   // kStepAhead) and sound's holes. False for other kinds, which are not
   // accounted.
   bool BeginSource(const AM_MEDIA_TYPE& type);
-  // A unit at `start` (to `stop` when known; kNone otherwise); untimed
+  // A unit at `start` (to `stop` when known; INVALID_TIME otherwise); untimed
   // units only count. `lostBefore`: data of the stream was lost right
   // before it, and the log names it. `empty`: a unit without data, which
   // shows the one before on (a repeated picture), so its time is none of
@@ -114,7 +113,7 @@ class CStreamTally {
   REFERENCE_TIME m_gapFrom = 0;
   double m_gapFrames = 0;
   REFERENCE_TIME m_frame = 0;     // a unit's length where it gives none
-  REFERENCE_TIME m_previous = RunStream::kNone;
+  REFERENCE_TIME m_previous = INVALID_TIME;
   // Units without a time since the last timed one: they fill the stream's
   // usual step, a step over them is a hole only beyond it.
   UINT64 m_untimed = 0;

@@ -28,7 +28,7 @@
 //
 // The limits are those of platform/dshow/StreamTime.h. The packet type P
 // has a TrackNumber, bDiscontinuity, bHoleBefore, rtStart, rtStop
-// (INT64_MIN unset) and size(). A format that knows more of its streams' ends (MPEG sound counted
+// (INVALID_TIME unset) and size(). A format that knows more of its streams' ends (MPEG sound counted
 // in bytes, pictures timed by their place in a group) derives and supplies
 // EndOf and Passed.
 #pragma once
@@ -87,7 +87,6 @@ class CStreamTimelineOf {
   void Flush(Ready& ready);
 
  protected:
-  static constexpr REFERENCE_TIME kNone = INT64_MIN;
 
   // What is known of one stream's times, on the times handed on.
   struct Clock {
@@ -97,10 +96,10 @@ class CStreamTimelineOf {
     CMediaType mt;
     REFERENCE_TIME frameTime = 0;  // of pictures whose type states one
     REFERENCE_TIME shift = 0;      // this stream's own move
-    REFERENCE_TIME first = kNone;
-    REFERENCE_TIME last = kNone;    // the last time
-    REFERENCE_TIME latest = kNone;  // the latest time (pictures come out of order)
-    REFERENCE_TIME stop = kNone;    // the latest stop given
+    REFERENCE_TIME first = INVALID_TIME;
+    REFERENCE_TIME last = INVALID_TIME;    // the last time
+    REFERENCE_TIME latest = INVALID_TIME;  // the latest time (pictures come out of order)
+    REFERENCE_TIME stop = INVALID_TIME;    // the latest stop given
     REFERENCE_TIME step = 0;        // between the last two rising times
     // The next timed packet goes on as it comes: its place was decided.
     bool accept = false;
@@ -111,10 +110,10 @@ class CStreamTimelineOf {
     // After a picture gap: how many more pictures of the run before it may
     // still come (in decoding order), near `beforeGap`.
     int reorderLeft = 0;
-    REFERENCE_TIME beforeGap = kNone;
+    REFERENCE_TIME beforeGap = INVALID_TIME;
   };
 
-  // Where a stream ends on the times handed on, kNone before its first
+  // Where a stream ends on the times handed on, INVALID_TIME before its first
   // time. By default its latest stop, or its latest time plus its step.
   virtual REFERENCE_TIME EndOf(const Clock& c) const;
   // A packet of a stream has been handed on with its final times (timed:
@@ -126,12 +125,11 @@ class CStreamTimelineOf {
   // its count in `units` by the owner's log.
   virtual void Note(const std::string& /*what*/, const char* /*units*/) {}
 
-  const std::map<DWORD, Clock>& Clocks() const { return m_clocks; }
 
  private:
   struct Held {
     std::unique_ptr<P> packet;
-    REFERENCE_TIME start;  // the container's, less the offset; kNone when untimed
+    REFERENCE_TIME start;  // the container's, less the offset; INVALID_TIME when untimed
     REFERENCE_TIME stop;
     bool lostBefore = false;  // the container's count skipped before it
   };
@@ -145,7 +143,7 @@ class CStreamTimelineOf {
   static constexpr size_t kMaxHeldPackets = 4096;
   static constexpr size_t kMaxHeldBytes = 8 << 20;
 
-  // a - b, held at the ends of the range; kNone as b is the lowest time.
+  // a - b, held at the ends of the range; INVALID_TIME as b is the lowest time.
   static REFERENCE_TIME Minus(REFERENCE_TIME a, REFERENCE_TIME b) {
     if (b == INT64_MIN) return AddRefTimes(AddRefTimes(a, INT64_MAX), 1);
     return AddRefTimes(a, -b);
@@ -156,7 +154,7 @@ class CStreamTimelineOf {
   void Take(Held h, Ready& ready);
   // The time a packet gets with the moves in force.
   REFERENCE_TIME Placed(const Clock& c, REFERENCE_TIME t) const;
-  // Where the clock streams other than `c` end, kNone when none has a time.
+  // Where the clock streams other than `c` end, INVALID_TIME when none has a time.
   REFERENCE_TIME OthersEnd(const Clock& c) const;
   // Whether a timed packet of a clock stream starts a suspect step.
   bool Suspect(const Clock& c, REFERENCE_TIME placed) const;
@@ -165,10 +163,10 @@ class CStreamTimelineOf {
   // times and the span of its times.
   struct HeldSeen {
     int count = 0;
-    REFERENCE_TIME first = kNone, low = kNone, high = kNone;
+    REFERENCE_TIME first = INVALID_TIME, low = INVALID_TIME, high = INVALID_TIME;
     // The span without pictures of the stepping stream's run before that
     // come, in decoding order, after the step.
-    REFERENCE_TIME spanLow = kNone, spanHigh = kNone;
+    REFERENCE_TIME spanLow = INVALID_TIME, spanHigh = INVALID_TIME;
   };
   std::map<DWORD, HeldSeen> HeldSpans() const;
   bool HoldDecidable() const;
@@ -190,20 +188,20 @@ class CStreamTimelineOf {
     // The first two times each stream shows after the step, on the moves in
     // force, and the latest of each.
     struct Seen {
-      REFERENCE_TIME first = kNone, second = kNone, latest = kNone;
+      REFERENCE_TIME first = INVALID_TIME, second = INVALID_TIME, latest = INVALID_TIME;
       Held* firstHeld = nullptr;
       int count = 0;
     };
     std::map<DWORD, Seen> seen;
-    // The streams that stepped, and where the others go on (kNone: every
+    // The streams that stepped, and where the others go on (INVALID_TIME: every
     // stream stepped).
     std::vector<DWORD> moved;
-    REFERENCE_TIME othersAt = kNone;
+    REFERENCE_TIME othersAt = INVALID_TIME;
     // Where every other stream has got to, and whether one goes on.
-    REFERENCE_TIME othersEnd = kNone;
+    REFERENCE_TIME othersEnd = INVALID_TIME;
     bool othersGoOn = false;
     // A later time of the stepping stream back in its old run.
-    REFERENCE_TIME returns = kNone;
+    REFERENCE_TIME returns = INVALID_TIME;
     bool pastEveryEnd = false, ownRunBack = false, goesOnThere = false;
   };
   void DecideStep();
@@ -256,7 +254,6 @@ class CStreamTimelineOf {
   // stream ends: a gap only if another stream goes on through it.
   bool m_aheadOfOthers = false;
   // The hold is decided at the end of the data: no stream goes on.
-  bool m_ending = false;
   std::deque<Held> m_held;
   size_t m_heldBytes = 0;
   // Held packets on their way through the rules again after a decision.
@@ -278,7 +275,7 @@ std::string CStreamTimelineOf<P>::StreamName(const Clock& c) const {
   // By its kind, as the user knows the streams; the track tells apart
   // several of one kind.
   int ofKind = 0;
-  for (const auto& [track, o] : m_clocks) ofKind += o.keepsClock && o.audio == c.audio && o.first != kNone;
+  for (const auto& [track, o] : m_clocks) ofKind += o.keepsClock && o.audio == c.audio && o.first != INVALID_TIME;
   const std::string kind = c.audio ? "The sound" : "The picture";
   return ofKind > 1 ? kind + " of track " + std::to_string(c.track) : kind;
 }
@@ -295,7 +292,7 @@ void CStreamTimelineOf<P>::Reset(REFERENCE_TIME offset, REFERENCE_TIME length, R
   m_clocks.clear();
   m_started = false;
   m_hold = Hold::None;
-  m_aheadOfOthers = m_ending = false;
+  m_aheadOfOthers = false;
   m_held.clear();
   m_heldBytes = 0;
   m_replay.clear();
@@ -334,7 +331,7 @@ REFERENCE_TIME CStreamTimelineOf<P>::Placed(const Clock& c, REFERENCE_TIME t) co
 
 template <class P>
 REFERENCE_TIME CStreamTimelineOf<P>::EndOf(const Clock& c) const {
-  if (c.latest == kNone) return kNone;
+  if (c.latest == INVALID_TIME) return INVALID_TIME;
   // The spacing of the stream's own times wins over a header's frame time
   // that is longer than it.
   REFERENCE_TIME frame = c.frameTime;
@@ -342,13 +339,13 @@ REFERENCE_TIME CStreamTimelineOf<P>::EndOf(const Clock& c) const {
   if (frame <= 0) frame = c.audio ? 0 : StreamTime::kDefaultFrameTime;
   REFERENCE_TIME end = AddRefTimes(c.latest, frame);
   // A stop far past the stream's own step is no length the stream plays.
-  if (c.stop != kNone && c.stop > end && c.stop <= AddRefTimes(c.latest, StreamTime::kStepAhead)) end = c.stop;
+  if (c.stop != INVALID_TIME && c.stop > end && c.stop <= AddRefTimes(c.latest, StreamTime::kStepAhead)) end = c.stop;
   return end;
 }
 
 template <class P>
 REFERENCE_TIME CStreamTimelineOf<P>::OthersEnd(const Clock& c) const {
-  REFERENCE_TIME end = kNone;
+  REFERENCE_TIME end = INVALID_TIME;
   for (const auto& [track, o] : m_clocks)
     if (o.keepsClock && &o != &c) end = std::max(end, EndOf(o));
   return end;
@@ -357,12 +354,12 @@ REFERENCE_TIME CStreamTimelineOf<P>::OthersEnd(const Clock& c) const {
 template <class P>
 bool CStreamTimelineOf<P>::Suspect(const Clock& c, REFERENCE_TIME placed) const {
   using namespace StreamTime;
-  if (c.latest == kNone) {
+  if (c.latest == INVALID_TIME) {
     // A stream that shows up late is judged against where the others are.
-    REFERENCE_TIME others = kNone;
+    REFERENCE_TIME others = INVALID_TIME;
     for (const auto& [track, o] : m_clocks)
       if (o.keepsClock && &o != &c) others = std::max(others, o.latest);
-    return others != kNone && (placed > AddRefTimes(others, kFarFromOthers) || placed < Minus(others, kFarFromOthers));
+    return others != INVALID_TIME && (placed > AddRefTimes(others, kFarFromOthers) || placed < Minus(others, kFarFromOthers));
   }
   if (m_clockStepped) return true;
   // A picture of the run before a gap, coming after the picture past it
@@ -374,15 +371,15 @@ bool CStreamTimelineOf<P>::Suspect(const Clock& c, REFERENCE_TIME placed) const 
   // stream ends: a gap only if another stream goes on through it.
   if (placed <= AddRefTimes(c.latest, kPastEnd)) return false;
   const REFERENCE_TIME others = OthersEnd(c);
-  return others != kNone && placed > AddRefTimes(others, kPastEnd);
+  return others != INVALID_TIME && placed > AddRefTimes(others, kPastEnd);
 }
 
 template <class P>
 void CStreamTimelineOf<P>::Add(std::unique_ptr<P> p, Ready& ready) {
   if (!p) return;
-  Held h{std::move(p), kNone, kNone, std::exchange(m_packetsLost, false)};
-  if (h.packet->rtStart != kNone) h.start = Minus(h.packet->rtStart, m_offset);
-  if (h.packet->rtStart != kNone && h.packet->rtStop != kNone) h.stop = Minus(h.packet->rtStop, m_offset);
+  Held h{std::move(p), INVALID_TIME, INVALID_TIME, std::exchange(m_packetsLost, false)};
+  if (h.packet->rtStart != INVALID_TIME) h.start = Minus(h.packet->rtStart, m_offset);
+  if (h.packet->rtStart != INVALID_TIME && h.packet->rtStop != INVALID_TIME) h.stop = Minus(h.packet->rtStop, m_offset);
   Take(std::move(h), ready);
 }
 
@@ -399,7 +396,7 @@ void CStreamTimelineOf<P>::Take(Held h, Ready& ready) {
   }
   const DWORD track = h.packet->TrackNumber;
   Clock& c = ClockOf(track);
-  if (!c.keepsClock || h.start == kNone) return Pass(h, ready);
+  if (!c.keepsClock || h.start == INVALID_TIME) return Pass(h, ready);
   if (!m_started) {
     BeginHold(Hold::Start, track);
     return Take(std::move(h), ready);
@@ -414,7 +411,7 @@ void CStreamTimelineOf<P>::Take(Held h, Ready& ready) {
     m_clockStepped = false;
     BeginHold(Hold::Step, track);
     const REFERENCE_TIME others = OthersEnd(c);
-    m_aheadOfOthers = !m_hinted && others != kNone && placed > AddRefTimes(others, StreamTime::kPastEnd);
+    m_aheadOfOthers = !m_hinted && others != INVALID_TIME && placed > AddRefTimes(others, StreamTime::kPastEnd);
     return Take(std::move(h), ready);
   }
   Pass(h, ready);
@@ -427,7 +424,7 @@ void CStreamTimelineOf<P>::BeginHold(Hold why, DWORD trigger) {
   m_aheadOfOthers = false;
   m_before.clear();
   for (const auto& [track, c] : m_clocks)
-    if (c.keepsClock && c.latest != kNone) m_before[track] = {EndOf(c), c.latest};
+    if (c.keepsClock && c.latest != INVALID_TIME) m_before[track] = {EndOf(c), c.latest};
 }
 
 template <class P>
@@ -436,7 +433,7 @@ std::map<DWORD, typename CStreamTimelineOf<P>::HeldSeen> CStreamTimelineOf<P>::H
   std::map<DWORD, HeldSeen> seen;
   auto before = m_hold == Hold::Step ? m_before.find(m_trigger) : m_before.end();
   for (const Held& h : m_held) {
-    if (h.start == kNone) continue;
+    if (h.start == INVALID_TIME) continue;
     auto it = m_clocks.find(h.packet->TrackNumber);
     if (it == m_clocks.end() || !it->second.keepsClock) continue;
     HeldSeen& s = seen[h.packet->TrackNumber];
@@ -445,13 +442,13 @@ std::map<DWORD, typename CStreamTimelineOf<P>::HeldSeen> CStreamTimelineOf<P>::H
       s.first = h.start;
       continue;
     }
-    s.low = s.low == kNone ? h.start : std::min(s.low, h.start);
-    s.high = s.high == kNone ? h.start : std::max(s.high, h.start);
+    s.low = s.low == INVALID_TIME ? h.start : std::min(s.low, h.start);
+    s.high = s.high == INVALID_TIME ? h.start : std::max(s.high, h.start);
     if (before != m_before.end() && h.packet->TrackNumber == m_trigger && !it->second.audio &&
         std::abs(Minus(Placed(it->second, h.start), before->second.latest)) <= kStepAhead)
       continue;
-    s.spanLow = s.spanLow == kNone ? h.start : std::min(s.spanLow, h.start);
-    s.spanHigh = s.spanHigh == kNone ? h.start : std::max(s.spanHigh, h.start);
+    s.spanLow = s.spanLow == INVALID_TIME ? h.start : std::min(s.spanLow, h.start);
+    s.spanHigh = s.spanHigh == INVALID_TIME ? h.start : std::max(s.spanHigh, h.start);
   }
   return seen;
 }
@@ -472,7 +469,7 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
   }
   if (!allShown)
     for (const auto& [track, s] : seen)
-      if (s.spanLow != kNone && Minus(s.spanHigh, s.spanLow) > kFarFromOthers) return true;
+      if (s.spanLow != INVALID_TIME && Minus(s.spanHigh, s.spanLow) > kFarFromOthers) return true;
   if (m_hold == Hold::Start) {
     for (const auto& [track, c] : m_clocks)
       if (c.keepsClock && !seen.count(track)) return false;
@@ -520,7 +517,7 @@ typename CStreamTimelineOf<P>::AfterStep CStreamTimelineOf<P>::TimesAfterStep(DW
   bool first = true;
   const Clock& c = m_clocks.at(track);
   for (const Held& h : m_held) {
-    if (h.start == kNone || h.packet->TrackNumber != track) continue;
+    if (h.start == INVALID_TIME || h.packet->TrackNumber != track) continue;
     if (std::exchange(first, false)) continue;
     const REFERENCE_TIME at = Placed(c, h.start);
     if (at >= Minus(before, kStepBack) && at <= AddRefTimes(before, kStepAhead))
@@ -535,7 +532,7 @@ template <class P>
 bool CStreamTimelineOf<P>::Continues(DWORD track, REFERENCE_TIME t) const {
   using namespace StreamTime;
   auto b = m_before.find(track);
-  if (b == m_before.end() || t == kNone) return false;
+  if (b == m_before.end() || t == INVALID_TIME) return false;
   if (m_hinted) return t >= Minus(b->second.end, kJoinSlack) && t <= AddRefTimes(b->second.end, kJoinSlack);
   return t >= Minus(b->second.latest, kStepBack) && t <= AddRefTimes(b->second.latest, kStepAhead);
 }
@@ -545,7 +542,7 @@ std::vector<typename CStreamTimelineOf<P>::Held*> CStreamTimelineOf<P>::OutOfRun
   std::vector<Held*> out;
   const Clock& c = ClockOf(m_trigger);
   for (Held& h : m_held) {
-    if (h.start == kNone || h.packet->TrackNumber != m_trigger) continue;
+    if (h.start == INVALID_TIME || h.packet->TrackNumber != m_trigger) continue;
     if (Continues(m_trigger, Placed(c, h.start))) return out;
     if (out.size() > StreamTime::kMaxReorder) break;
     out.push_back(&h);
@@ -573,7 +570,7 @@ StreamTime::FirstTime CStreamTimelineOf<P>::JudgeFirstTimes(std::vector<StreamTi
     auto it = m_clocks.find(h.packet->TrackNumber);
     // A packet that lasts no time (a codec's set-up headers, which Ogg times
     // at the stream's start) shows nothing to judge a time by.
-    if (h.start == kNone || h.stop == h.start || it == m_clocks.end() || !it->second.keepsClock) continue;
+    if (h.start == INVALID_TIME || h.stop == h.start || it == m_clocks.end() || !it->second.keepsClock) continue;
     seen.push_back({it->first, Placed(it->second, h.start)});
     held.push_back(const_cast<Held*>(&h));
     streams[it->first] = true;
@@ -594,8 +591,8 @@ void CStreamTimelineOf<P>::TakeOutDamagedFirsts() {
     const TimeSeen lone = seen.front();
     Clock& c = ClockOf(lone.stream);
     std::vector<Held*> damaged;
-    REFERENCE_TIME due = kNone;
-    for (size_t i = 0; i < seen.size() && due == kNone; i++)
+    REFERENCE_TIME due = INVALID_TIME;
+    for (size_t i = 0; i < seen.size() && due == INVALID_TIME; i++)
       if (seen[i].stream == lone.stream) {
         if (seen[i].time == lone.time)
           damaged.push_back(held[i]);
@@ -605,12 +602,12 @@ void CStreamTimelineOf<P>::TakeOutDamagedFirsts() {
     for (auto it = damaged.rbegin(); it != damaged.rend(); ++it) {
       Held* h = *it;
       const REFERENCE_TIME length =
-          h->stop == kNone ? 0 : std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead);
+          h->stop == INVALID_TIME ? 0 : std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead);
       if (c.audio) {
-        h->stop = h->stop == kNone ? kNone : due;
+        h->stop = h->stop == INVALID_TIME ? INVALID_TIME : due;
         h->start = due = Minus(due, length);
       } else {
-        h->start = h->stop = kNone;
+        h->start = h->stop = INVALID_TIME;
       }
       Note(StreamName(c) + " has a time far out of its run: its own step was taken instead", "times");
     }
@@ -624,7 +621,7 @@ void CStreamTimelineOf<P>::DecideStart() {
   TakeOutDamagedFirsts();
   std::map<DWORD, REFERENCE_TIME> firsts;
   for (const Held& h : m_held) {
-    if (h.start == kNone) continue;
+    if (h.start == INVALID_TIME) continue;
     Clock& c = ClockOf(h.packet->TrackNumber);
     if (c.keepsClock && !firsts.count(h.packet->TrackNumber)) firsts[h.packet->TrackNumber] = Placed(c, h.start);
   }
@@ -632,11 +629,11 @@ void CStreamTimelineOf<P>::DecideStart() {
   // starts; a stream that starts past the source's stated end, or far
   // from every other stream, belongs to no part of it.
   const REFERENCE_TIME end = m_length > 0 ? AddRefTimes(m_length, kPastEnd) : INT64_MAX;
-  REFERENCE_TIME reference = kNone;
+  REFERENCE_TIME reference = INVALID_TIME;
   for (const auto& [track, t] : firsts)
-    if (t <= end && (reference == kNone || t < reference)) reference = t;
-  if (reference == kNone) reference = 0;
-  REFERENCE_TIME latest = kNone;
+    if (t <= end && (reference == INVALID_TIME || t < reference)) reference = t;
+  if (reference == INVALID_TIME) reference = 0;
+  REFERENCE_TIME latest = INVALID_TIME;
   for (const auto& [track, t] : firsts) {
     Clock& c = ClockOf(track);
     c.accept = true;
@@ -660,14 +657,14 @@ void CStreamTimelineOf<P>::DecideStart() {
   // Sound less than a frame ahead of the picture is a coder's priming, which
   // the writers cut at any start: the run starts with the picture then, not
   // a black frame in front of it.
-  REFERENCE_TIME start = reference, picture = kNone, frame = kDefaultFrameTime;
+  REFERENCE_TIME start = reference, picture = INVALID_TIME, frame = kDefaultFrameTime;
   for (const auto& [track, t] : firsts) {
     const Clock& c = ClockOf(track);
-    if (c.audio || (picture != kNone && t >= picture)) continue;
+    if (c.audio || (picture != INVALID_TIME && t >= picture)) continue;
     picture = t;
     frame = c.frameTime > 0 ? c.frameTime : kDefaultFrameTime;
   }
-  if (picture != kNone && picture < AddRefTimes(reference, frame)) start = picture;
+  if (picture != INVALID_TIME && picture < AddRefTimes(reference, frame)) start = picture;
   m_shift = AddRefTimes(m_shift, Minus(m_from, start));
   Note("The source's streams start at " + RefTimeText(start) + ": they are taken to start at " + RefTimeText(m_from),
        "runs");
@@ -678,7 +675,7 @@ void CStreamTimelineOf<P>::DecideStep() {
   StepFacts f = GatherStepFacts();
   if (TakeLoneTimes(f) || TakeRunAway(f)) return;
   WeighEveryStreamAhead(f);
-  if (f.othersAt == kNone)
+  if (f.othersAt == INVALID_TIME)
     TakeClockJump(f);
   else
     TakeGaps(f);
@@ -690,19 +687,19 @@ typename CStreamTimelineOf<P>::StepFacts CStreamTimelineOf<P>::GatherStepFacts()
   StepFacts f;
   auto& seen = f.seen;
   for (Held& h : m_held) {
-    if (h.start == kNone) continue;
+    if (h.start == INVALID_TIME) continue;
     Clock& c = ClockOf(h.packet->TrackNumber);
     if (!c.keepsClock) continue;
     auto& s = seen[h.packet->TrackNumber];
     const REFERENCE_TIME t = Placed(c, h.start);
-    if (s.first == kNone) {
+    if (s.first == INVALID_TIME) {
       s.first = t;
       s.firstHeld = &h;
-    } else if (s.second == kNone) {
+    } else if (s.second == INVALID_TIME) {
       s.second = t;
     }
     ++s.count;
-    s.latest = s.latest == kNone ? t : std::max(s.latest, t);
+    s.latest = s.latest == INVALID_TIME ? t : std::max(s.latest, t);
   }
   const Clock& trigger = ClockOf(m_trigger);
   const auto& t = seen[m_trigger];
@@ -722,22 +719,22 @@ typename CStreamTimelineOf<P>::StepFacts CStreamTimelineOf<P>::GatherStepFacts()
       f.othersGoOn = f.othersGoOn || Continues(track, s.first);
     }
   for (const Held& h : m_held)
-    if (h.start != kNone && h.packet->TrackNumber == m_trigger && &h != t.firstHeld) {
+    if (h.start != INVALID_TIME && h.packet->TrackNumber == m_trigger && &h != t.firstHeld) {
       const REFERENCE_TIME at = Placed(trigger, h.start);
-      if (at < Minus(t.first, kPastEnd)) f.returns = f.returns == kNone ? at : std::min(f.returns, at);
+      if (at < Minus(t.first, kPastEnd)) f.returns = f.returns == INVALID_TIME ? at : std::min(f.returns, at);
     }
   // A step ahead that no other stream goes on to, while they have ended
   // or go on where they were.
-  f.pastEveryEnd = m_aheadOfOthers && t.first != kNone && f.othersEnd != kNone &&
+  f.pastEveryEnd = m_aheadOfOthers && t.first != INVALID_TIME && f.othersEnd != INVALID_TIME &&
                    t.first > AddRefTimes(f.othersEnd, kPastEnd);
   // Sound that steps back into its own run and goes on from there (blocks
   // out of order) is no single time: it keeps its own times.
-  f.ownRunBack = trigger.audio && t.first != kNone && trigger.first != kNone && t.first >= trigger.first &&
-                 m_before.count(m_trigger) && t.first < m_before[m_trigger].latest && t.second != kNone &&
+  f.ownRunBack = trigger.audio && t.first != INVALID_TIME && trigger.first != INVALID_TIME && t.first >= trigger.first &&
+                 m_before.count(m_trigger) && t.first < m_before[m_trigger].latest && t.second != INVALID_TIME &&
                  t.second >= t.first && t.second < AddRefTimes(t.first, kStepBack);
   // A picture stream that goes on where it stepped to, after pictures of
   // its run before that come in decoding order, stepped for good.
-  f.goesOnThere = !m_hinted && !trigger.audio && m_before.count(m_trigger) && t.first != kNone &&
+  f.goesOnThere = !m_hinted && !trigger.audio && m_before.count(m_trigger) && t.first != INVALID_TIME &&
                   TimesAfterStep(m_trigger, m_before[m_trigger].latest, t.first).there;
   return f;
 }
@@ -755,7 +752,7 @@ bool CStreamTimelineOf<P>::TakeLoneTimes(StepFacts& f) {
   const auto& t = f.seen[m_trigger];
   std::vector<Held*> damaged;
   if (f.pastEveryEnd) {
-    if (t.firstHeld && (t.second == kNone || (f.returns != kNone && !f.goesOnThere))) damaged.push_back(t.firstHeld);
+    if (t.firstHeld && (t.second == INVALID_TIME || (f.returns != INVALID_TIME && !f.goesOnThere))) damaged.push_back(t.firstHeld);
   } else if (!Continues(m_trigger, t.first) && !f.ownRunBack && !f.goesOnThere) {
     damaged = OutOfRun();
   }
@@ -767,12 +764,12 @@ bool CStreamTimelineOf<P>::TakeLoneTimes(StepFacts& f) {
   for (Held* h : damaged) {
     if (trigger.audio) {
       const REFERENCE_TIME length =
-          h->stop == kNone ? 0 : std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead);
-      h->stop = h->stop == kNone ? kNone : AddRefTimes(due, length);
+          h->stop == INVALID_TIME ? 0 : std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead);
+      h->stop = h->stop == INVALID_TIME ? INVALID_TIME : AddRefTimes(due, length);
       h->start = due;
       due = AddRefTimes(due, length);
     } else {
-      h->start = h->stop = kNone;
+      h->start = h->stop = INVALID_TIME;
     }
     Note(StreamName(trigger) + " has a time far out of its run: its own step was taken instead", "times");
   }
@@ -806,35 +803,35 @@ void CStreamTimelineOf<P>::WeighEveryStreamAhead(StepFacts& f) {
   auto& seen = f.seen;
   bool allAhead = m_aheadOfOthers && !m_before.empty();
   bool lostData = false;
-  REFERENCE_TIME least = kNone, most = kNone;  // of the streams' steps
+  REFERENCE_TIME least = INVALID_TIME, most = INVALID_TIME;  // of the streams' steps
   for (const auto& [track, b] : m_before) {
     auto it = seen.find(track);
     allAhead = allAhead && it != seen.end() && it->second.first > AddRefTimes(b.end, kPastEnd);
     if (!allAhead) break;
     const REFERENCE_TIME step = Minus(it->second.first, b.end);
-    least = least == kNone ? step : std::min(least, step);
-    most = most == kNone ? step : std::max(most, step);
+    least = least == INVALID_TIME ? step : std::min(least, step);
+    most = most == INVALID_TIME ? step : std::max(most, step);
   }
   for (const Held& h : m_held) lostData = lostData || h.packet->bDiscontinuity;
   if (allAhead && LostStretch(least, most)) {
     // Kept in place: each stream goes on past a gap of its own.
-    f.othersAt = kNone;
+    f.othersAt = INVALID_TIME;
     f.moved.clear();
     for (const auto& [track, b] : m_before) {
       f.moved.push_back(track);
       f.othersAt = std::max(f.othersAt, seen[track].latest);
       ClockOf(track).holePending = true;
     }
-    REFERENCE_TIME from = kNone, to = kNone;
+    REFERENCE_TIME from = INVALID_TIME, to = INVALID_TIME;
     for (const auto& [track, b] : m_before) {
       from = std::max(from, b.end);
-      to = to == kNone ? seen[track].first : std::min(to, seen[track].first);
+      to = to == INVALID_TIME ? seen[track].first : std::min(to, seen[track].first);
     }
     Note("Every stream's time steps ahead at once from " + RefTimeText(from) + " to " + RefTimeText(to) +
              ": a stretch missing from the recording, kept as a hole (the picture before held, silence)",
          "holes");
   } else if (allAhead && !lostData) {
-    f.othersAt = kNone;
+    f.othersAt = INVALID_TIME;
     f.moved.clear();
     for (const auto& [track, b] : m_before) f.moved.push_back(track);
   }
@@ -846,14 +843,14 @@ void CStreamTimelineOf<P>::TakeClockJump(StepFacts& f) {
   // Every stream moved: the clock jumped. The part after it begins where
   // the latest stream before it ended (sound may overlap a little, as it
   // plays on without a break), each stream keeping its place.
-  REFERENCE_TIME end = kNone, begin = kNone;
+  REFERENCE_TIME end = INVALID_TIME, begin = INVALID_TIME;
   for (const auto& [track, b] : m_before)
     end = std::max(end, ClockOf(track).audio ? Minus(b.end, kSoundSlack) : b.end);
-  for (DWORD track : f.moved) begin = begin == kNone ? f.seen[track].first : std::min(begin, f.seen[track].first);
-  if (end != kNone && begin != kNone) m_shift = AddRefTimes(m_shift, Minus(end, begin));
+  for (DWORD track : f.moved) begin = begin == INVALID_TIME ? f.seen[track].first : std::min(begin, f.seen[track].first);
+  if (end != INVALID_TIME && begin != INVALID_TIME) m_shift = AddRefTimes(m_shift, Minus(end, begin));
   for (auto& [track, c] : m_clocks) {
     if (!c.keepsClock) continue;
-    c.breakPending = c.latest != kNone;
+    c.breakPending = c.latest != INVALID_TIME;
     if (f.seen.count(track)) c.accept = true;
   }
 }
@@ -880,7 +877,7 @@ void CStreamTimelineOf<P>::TakeGaps(StepFacts& f) {
     }
     // Sound that steps back into its own run (blocks out of order): its
     // own times place it; the sink drops what overlaps the sound before.
-    if (c.audio && s.first < from && c.first != kNone && s.first >= c.first) continue;
+    if (c.audio && s.first < from && c.first != INVALID_TIME && s.first >= c.first) continue;
     // Far from where the others are: the stream goes on from its own run.
     c.shift = AddRefTimes(c.shift, Minus(from, s.first));
     Note(StreamName(c) + "'s time jumps from " + RefTimeText(from) + " to " + RefTimeText(s.first) +
@@ -895,7 +892,7 @@ bool CStreamTimelineOf<P>::LostStretch(REFERENCE_TIME least, REFERENCE_TIME most
   // A clock the container says was set anew, or a step further than a
   // recording loses, is closed; so is one whose streams land apart (a
   // recording's streams step together).
-  if (m_hinted || least == kNone || most > kLostStretch || Minus(most, least) > kStepAhead) return false;
+  if (m_hinted || least == INVALID_TIME || most > kLostStretch || Minus(most, least) > kStepAhead) return false;
   // Bytes the file lost there held the stretch: it keeps its place anyway.
   // A container that counts its packets shows whether any are missing at
   // the step; with none missing the clock was set anew.
@@ -928,12 +925,10 @@ void CStreamTimelineOf<P>::Release(Ready& ready) {
 template <class P>
 void CStreamTimelineOf<P>::Flush(Ready& ready) {
   // Each round hands on at least the packet that began the hold.
-  m_ending = true;
   while (m_hold != Hold::None) {
     Decide();
     Release(ready);
   }
-  m_ending = false;
 }
 
 template <class P>
@@ -941,24 +936,24 @@ void CStreamTimelineOf<P>::Pass(Held& h, Ready& ready) {
   P& p = *h.packet;
   const DWORD track = p.TrackNumber;
   Clock& c = ClockOf(track);
-  if (h.start == kNone) {
-    p.rtStart = p.rtStop = kNone;
+  if (h.start == INVALID_TIME) {
+    p.rtStart = p.rtStop = INVALID_TIME;
     Passed(c, p, false);
     ready.push_back(std::move(h.packet));
     return;
   }
   const REFERENCE_TIME t = Placed(c, h.start);
-  REFERENCE_TIME stop = h.stop == kNone ? kNone : Placed(c, h.stop);
+  REFERENCE_TIME stop = h.stop == INVALID_TIME ? INVALID_TIME : Placed(c, h.stop);
   // A stop before the start or far past it is no length: the packet keeps
   // its start only.
-  if (stop != kNone && (stop < t || Minus(stop, t) > StreamTime::kStepAhead)) stop = kNone;
+  if (stop != INVALID_TIME && (stop < t || Minus(stop, t) > StreamTime::kStepAhead)) stop = INVALID_TIME;
   if (c.keepsClock) {
     if (c.reorderLeft > 0) --c.reorderLeft;
-    if (c.last != kNone && t > c.last && Minus(t, c.last) < StreamTime::kStepAhead) c.step = t - c.last;
-    if (c.first == kNone) c.first = t;
+    if (c.last != INVALID_TIME && t > c.last && Minus(t, c.last) < StreamTime::kStepAhead) c.step = t - c.last;
+    if (c.first == INVALID_TIME) c.first = t;
     c.last = t;
-    c.latest = c.latest == kNone ? t : std::max(c.latest, t);
-    if (stop != kNone) c.stop = c.stop == kNone ? stop : std::max(c.stop, stop);
+    c.latest = c.latest == INVALID_TIME ? t : std::max(c.latest, t);
+    if (stop != INVALID_TIME) c.stop = c.stop == INVALID_TIME ? stop : std::max(c.stop, stop);
     if (c.breakPending) {
       p.bDiscontinuity = TRUE;
       c.breakPending = false;

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr REFERENCE_TIME kMs = StreamTime::kMillisecond;
-constexpr REFERENCE_TIME kNone = RunStream::kNone;
 
 struct Unit {
   REFERENCE_TIME start, stop;
@@ -26,8 +25,8 @@ std::vector<Unit> Units(REFERENCE_TIME from, int count, REFERENCE_TIME step, REF
   std::vector<Unit> units;
   for (int i = 0; i < count; ++i) {
     const REFERENCE_TIME t = from + i * step;
-    if (untimedEvery && i % untimedEvery) units.push_back({kNone, kNone});
-    else units.push_back({t, length ? t + length : kNone});
+    if (untimedEvery && i % untimedEvery) units.push_back({INVALID_TIME, INVALID_TIME});
+    else units.push_back({t, length ? t + length : INVALID_TIME});
   }
   return units;
 }
@@ -51,9 +50,9 @@ struct Case {
 TEST(StreamAccount, OwnTimeAndHoles) {
   const REFERENCE_TIME f = 40 * kMs;
   // Pictures in decoding order: I0 P3 B1 B2 P6 B4 B5 ... B98.
-  std::vector<Unit> decoding = {{0, kNone}};
+  std::vector<Unit> decoding = {{0, INVALID_TIME}};
   for (int p = 3; p < 100; p += 3)
-    for (int n : {p, p - 2, p - 1}) decoding.push_back({n * f, kNone});
+    for (int n : {p, p - 2, p - 1}) decoding.push_back({n * f, INVALID_TIME});
   // Film pulled down to 29.97 frames a second: pictures of two and of
   // three fields in turn, each stopping after two.
   const REFERENCE_TIME field = UNITS * 1001 / 60000;
@@ -75,7 +74,7 @@ TEST(StreamAccount, OwnTimeAndHoles) {
   std::vector<Unit> pieces;
   for (int i = 0; i < 200; ++i) {
     const REFERENCE_TIME t = i * f + (i >= 100 ? 7 * UNITS : 0);
-    for (int piece = 0; piece < 3; ++piece) pieces.push_back({piece ? kNone : t, kNone});
+    for (int piece = 0; piece < 3; ++piece) pieces.push_back({piece ? INVALID_TIME : t, INVALID_TIME});
   }
   const Case cases[] = {
       {"pictures in pieces with a gap of 7 s", kSourcePicture, pieces, 8.0, true},
