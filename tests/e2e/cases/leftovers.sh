@@ -53,7 +53,7 @@ case_lo_mp3_length() {
       # shellcheck disable=SC2086 # the mode is words
       tc_quiet lame --quiet $mode --resample "$rate" "$raw.wav" "$src" || { fail "lame could not write $src"; continue; }
       tc_row "$src" mp4
-      length=$(sed -n 's/^probe: .*, \([0-9.]*\) s$/\1/p' "$WORK/run.log")
+      length=$(sed -E -n 's/^probe: .*frames\/s, ([0-9.]+) s(,.*)?$/\1/p' "$WORK/run.log")
       awk -v l="$length" 'BEGIN { exit !(l >= 7.99 && l <= 8.01) }' ||
         fail "$(basename "$src"): probed at ${length:-no length} s for 8 s of sound"
     done
