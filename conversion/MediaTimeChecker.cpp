@@ -2,15 +2,7 @@
 
 #include <new>
 
-namespace {
-
-REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b) {
-  REFERENCE_TIME r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-
-}  // namespace
+#include "platform/dshow/RefTime.h"
 
 CMediaTimeChecker::CMediaTimeChecker(LPUNKNOWN outer, HRESULT*)
     : CPassThroughFilter(NAME("CMediaTimeChecker"), outer, CLSID_MediaTimeChecker) {}
@@ -79,7 +71,7 @@ HRESULT CMediaTimeChecker::OrderTimes(IMediaSample* in, IMediaSample* out) {
   if (start < m_rtLastStop) {
     REFERENCE_TIME shift;
     if (__builtin_sub_overflow(m_rtLastStop, start, &shift)) shift = INT64_MAX;
-    stop = SaturatingAdd(stop, shift);
+    stop = AddRefTimes(stop, shift);
     start = m_rtLastStop;
   }
   m_rtLastStop = stop;

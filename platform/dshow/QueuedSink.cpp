@@ -5,17 +5,11 @@
 #include <condition_variable>
 #include <thread>
 
+#include "platform/dshow/RefTime.h"
 #include "platform/dshow/StreamTime.h"
 #include "platform/win32/Thread.h"
 
 namespace {
-
-// Sample times come from upstream filters; a wild value must not overflow.
-REFERENCE_TIME AddTimes(REFERENCE_TIME a, REFERENCE_TIME b) {
-  REFERENCE_TIME r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN + 1;
-  return r;
-}
 
 // Seeking capabilities of the sinks: they report, they do not seek.
 constexpr DWORD kCapabilities = AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetDuration;
@@ -168,8 +162,8 @@ std::string CQueuedInputPin::StreamName() const {
 bool CQueuedInputPin::MediaTimes(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop) const {
   REFERENCE_TIME a = 0, b = 0;
   if (sample->GetTime(&a, &b) != S_OK) return false;
-  *start = AddTimes(a, m_tStart);
-  *stop = AddTimes(b, m_tStart);
+  *start = AddRefTimes(a, m_tStart);
+  *stop = AddRefTimes(b, m_tStart);
   return true;
 }
 
@@ -495,7 +489,7 @@ bool CQueuedSinkFilter::CutAtBound(const QueuedRecord& rec) {
   // A stream's content begins with its first timed record of the run.
   CQueuedInputPin* pin = rec.m_pPin;
   const REFERENCE_TIME limit = m_limits.try_emplace(pin, m_bound.Limit(rec.m_rtStart)).first->second;
-  if (rec.m_rtStart <= AddTimes(limit, StreamTime::kPastEnd)) return false;
+  if (rec.m_rtStart <= AddRefTimes(limit, StreamTime::kPastEnd)) return false;
   m_position.Ended(rec.m_bVideo ? 0 : 1);
   m_active.erase(std::remove(m_active.begin(), m_active.end(), pin), m_active.end());
   // Upstream stops delivering this stream; the others go on to their ends.

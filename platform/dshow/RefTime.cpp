@@ -19,3 +19,9 @@ REFERENCE_TIME AddRefTimes(REFERENCE_TIME a, REFERENCE_TIME b) {
   if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN + 1;
   return r;
 }
+
+REFERENCE_TIME SubRefTimes(REFERENCE_TIME a, REFERENCE_TIME b) {
+  REFERENCE_TIME r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN + 1;
+  return r;
+}

@@ -12,3 +12,5 @@ std::string RefTimeText(REFERENCE_TIME t);
 
 // a + b, held at the ends of the 64-bit range instead of wrapping.
 REFERENCE_TIME AddRefTimes(REFERENCE_TIME a, REFERENCE_TIME b);
+// a - b, held the same way.
+REFERENCE_TIME SubRefTimes(REFERENCE_TIME a, REFERENCE_TIME b);

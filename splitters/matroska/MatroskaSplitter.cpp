@@ -22,18 +22,6 @@ namespace {
 // that it never reads the whole file.
 constexpr int kFirstClusterBlocks = 256;
 
-REFERENCE_TIME SubSaturated(REFERENCE_TIME a, REFERENCE_TIME b) {
-  REFERENCE_TIME r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN + 1;
-  return r;
-}
-
-REFERENCE_TIME AddSaturated(REFERENCE_TIME a, REFERENCE_TIME b) {
-  REFERENCE_TIME r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN + 1;
-  return r;
-}
-
 // 8-bit text from the file, one byte to one character.
 std::wstring Widen(const std::string& s) {
   std::wstring w;
@@ -302,7 +290,7 @@ void CMatroskaSplitterFilter::BuildChapters(const std::string& language, Chapter
     if (!chosen && !ca.ChapterDisplays.empty()) chosen = ca.ChapterDisplays.front().get();
     if (chosen) name = chosen->ChapString;
     const auto start = static_cast<REFERENCE_TIME>(std::min<UINT64>(ca.ChapterTimeStart / 100, INT64_MAX));
-    AppendChapter(SubSaturated(start, m_pFile->m_rtOffset), (prefix + name).c_str());
+    AppendChapter(SubRefTimes(start, m_pFile->m_rtOffset), (prefix + name).c_str());
     if (!ca.ChapterAtoms.empty()) BuildChapters(language, &ca, level + 1);
   }
 }
@@ -496,7 +484,7 @@ void CMatroskaSplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
   if (rt <= 0 || !m_pCluster) return;
 
   const Segment& seg = m_pFile->m_segment;
-  const REFERENCE_TIME target = AddSaturated(rt, m_pFile->m_rtOffset);
+  const REFERENCE_TIME target = AddRefTimes(rt, m_pFile->m_rtOffset);
   const UINT64 track = CueTrack();
   bool haveLast = false;
   UINT64 lastPos = 0;
@@ -529,7 +517,7 @@ void CMatroskaSplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
               seg.ToRefTime(static_cast<__int128>(c.TimeCode.Value()) + bg.b.TimeCode.Value());
           const bool cueTrack = bg.b.TrackNumber == track;
           if (cueTrack && bt > target) break;
-          if (bt > AddSaturated(target, 5000000)) break;
+          if (bt > AddRefTimes(target, 5000000)) break;
           if (cueTrack && !bg.ReferenceBlock.IsValid()) m_pBlock = pBlock->Copy();
         }
         if (m_pBlock) return;
@@ -614,7 +602,7 @@ bool CMatroskaSplitterFilter::DemuxLoop() {
       p->bSyncPoint = !bg->ReferenceBlock.IsValid();
       p->bDiscontinuity = FALSE;
       p->rtStart =
-          SubSaturated(seg.ToRefTime(static_cast<__int128>(c.TimeCode.Value()) + bg->b.TimeCode.Value()), offset);
+          SubRefTimes(seg.ToRefTime(static_cast<__int128>(c.TimeCode.Value()) + bg->b.TimeCode.Value()), offset);
       const bool untimed = length > 0 && (p->rtStart < -margin || p->rtStart > AddRefTimes(length, margin));
       if (untimed) {
         Mended("Track " + std::to_string(track) +
@@ -622,9 +610,9 @@ bool CMatroskaSplitterFilter::DemuxLoop() {
                "blocks");
         p->rtStart = p->rtStop = INVALID_TIME;
       } else if (bg->BlockDuration.IsValid()) {
-        p->rtStop = AddSaturated(p->rtStart, seg.ToRefTime(static_cast<__int128>(bg->BlockDuration.Value())));
+        p->rtStop = AddRefTimes(p->rtStart, seg.ToRefTime(static_cast<__int128>(bg->BlockDuration.Value())));
       } else {
-        p->rtStop = AddSaturated(p->rtStart, 1);
+        p->rtStop = AddRefTimes(p->rtStart, 1);
       }
       if (te.TrackType == TrackEntry::TypeSubtitle && !bg->BlockDuration.IsValid()) {
         // Subtitles are not held back waiting for the next one.

@@ -1,19 +1,9 @@
 #include "splitters/matroska/MatroskaSplitterOutputPin.h"
 
 #include "splitters/matroska/MatroskaMediaTypes.h"
+#include "platform/dshow/RefTime.h"
 
 using namespace MatroskaReader;
-
-namespace {
-
-// Times near the ends of the range must not overflow when added to.
-REFERENCE_TIME AddSaturated(REFERENCE_TIME a, REFERENCE_TIME b) {
-  REFERENCE_TIME r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN + 1;
-  return r;
-}
-
-}  // namespace
 
 size_t MatroskaPacket::GetDataSize() const { return bg ? bg->b.DataSize() : size(); }
 
@@ -33,7 +23,7 @@ HRESULT CMatroskaSplitterOutputPin::DeliverEndOfStream() {
       if (i + 1 < m_packets.size()) {
         if (!p.bg->BlockDuration.IsValid()) p.rtStop = m_packets[i + 1]->rtStart;
       } else if (m_rtDefaultDuration > 0) {
-        p.rtStop = AddSaturated(p.rtStart, m_rtDefaultDuration);
+        p.rtStop = AddRefTimes(p.rtStart, m_rtDefaultDuration);
       }
     }
     while (!m_packets.empty()) {
@@ -94,7 +84,7 @@ HRESULT CMatroskaSplitterOutputPin::DeliverBlock(std::unique_ptr<MatroskaPacket>
     packet->bDiscontinuity = first ? p->bDiscontinuity : FALSE;
     packet->bSyncPoint = first ? p->bSyncPoint : FALSE;
     packet->rtStart = t;
-    packet->rtStop = AddSaturated(t, d);
+    packet->rtStop = AddRefTimes(t, d);
     // A type change travels with the block's first frame.
     if (first) packet->pmt = std::move(p->pmt);
     static_cast<std::vector<BYTE>&>(*packet) = std::move(frame);
