@@ -1,4 +1,5 @@
 #include "platform/com/ComBase.h"
+#include "platform/com/RefCounted.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -80,26 +81,10 @@ HRESULT CreateFromTable(CreateInstanceFn fn, IUnknown* outer, REFIID riid, void*
   return hr;
 }
 
-class CTableClassFactory final : public IClassFactory {
+class CTableClassFactory final : public TRefCounted<IClassFactory> {
  public:
   explicit CTableClassFactory(CreateInstanceFn fn) : fn_(fn) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -109,7 +94,6 @@ class CTableClassFactory final : public IClassFactory {
 
  private:
   ~CTableClassFactory() = default;
-  std::atomic<ULONG> refs_{1};
   CreateInstanceFn fn_;
 };
 

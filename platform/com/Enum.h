@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
+#include "platform/com/RefCounted.h"
 
 struct IEnumUnknown : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Next(ULONG celt, IUnknown** rgelt, ULONG* fetched) = 0;
@@ -26,7 +27,7 @@ PELLOMAR_INTERFACE_ID(IEnumUnknown, "00000100-0000-0000-C000-000000000046");
 // when it ran out; a null `fetched` is only allowed for celt == 1. Clones
 // share the snapshot and start at the clone's position.
 template <class IEnum, class I>
-class CInterfaceEnum final : public IEnum {
+class CInterfaceEnum final : public TRefCounted<IEnum> {
  public:
   using Items = std::vector<CComPtr<I>>;
 
@@ -39,23 +40,6 @@ class CInterfaceEnum final : public IEnum {
       return E_OUTOFMEMORY;
     }
     return S_OK;
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == uuidof<IEnum>()) {
-      *ppv = static_cast<IEnum*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT STDMETHODCALLTYPE Next(ULONG celt, I** rgelt, ULONG* fetched) override {
@@ -101,7 +85,6 @@ class CInterfaceEnum final : public IEnum {
   CInterfaceEnum(std::shared_ptr<const Items> items, size_t pos) : items_(std::move(items)), pos_(pos) {}
   ~CInterfaceEnum() = default;
 
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;
   std::shared_ptr<const Items> items_;
   size_t pos_;

@@ -1,4 +1,5 @@
 #include "platform/com/Moniker.h"
+#include "platform/com/RefCounted.h"
 
 #include <cwchar>
 #include <map>
@@ -310,25 +311,8 @@ HRESULT CItemMoniker::IsRunning(IBindCtx*, IMoniker* toLeft, IMoniker* newlyRunn
 
 // ---------------------------------------------------------------------------
 
-class CBindCtx final : public IBindCtx {
+class CBindCtx final : public TRefCounted<IBindCtx> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IBindCtx) {
-      *ppv = static_cast<IBindCtx*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE RegisterObjectBound(IUnknown* object) override {
     if (!object) return E_INVALIDARG;
     std::lock_guard lock(mutex_);
@@ -409,7 +393,6 @@ class CBindCtx final : public IBindCtx {
  private:
   ~CBindCtx() = default;
 
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;
   std::vector<CComPtr<IUnknown>> bound_;
   std::map<std::wstring, CComPtr<IUnknown>> params_;

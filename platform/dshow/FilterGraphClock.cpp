@@ -8,28 +8,12 @@
 
 #include "platform/dshow/FilterGraph.h"
 #include "platform/win32/Sync.h"
+#include "platform/com/RefCounted.h"
 
 namespace {
 
-class CSystemClock final : public IReferenceClock {
+class CSystemClock final : public TRefCounted<IReferenceClock> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-      *ppv = static_cast<IReferenceClock*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
     if (!time) return E_POINTER;
     *time = Now();
@@ -121,7 +105,6 @@ class CSystemClock final : public IReferenceClock {
     }
   }
 
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<DWORD_PTR, Advise> advises_;

@@ -11,6 +11,7 @@
 #include "platform/dshow/Signatures.h"
 #include "platform/win32/CodePage.h"
 #include "platform/win32/Registry.h"
+#include "platform/com/RefCounted.h"
 
 namespace {
 
@@ -64,26 +65,9 @@ LONG WriteString(HKEY key, const wchar_t* name, const std::wstring& value) {
 // ---------------------------------------------------------------------------
 // The moniker of one registration.
 
-class CFilterMoniker final : public IMoniker {
+class CFilterMoniker final : public TRefCounted<IMoniker, IPersist, IPersistStream> {
  public:
   CFilterMoniker(REFCLSID category, std::wstring instance) : category_(category), instance_(std::move(instance)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMoniker || riid == IID_IPersist || riid == IID_IPersistStream) {
-      *ppv = static_cast<IMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
@@ -177,7 +161,6 @@ class CFilterMoniker final : public IMoniker {
   ~CFilterMoniker() = default;
   std::wstring DisplayName() const { return L"@device:sw:" + GuidToStringW(category_) + L"\\" + instance_; }
 
-  std::atomic<ULONG> refs_{1};
   CLSID category_;
   std::wstring instance_;
 };
