@@ -35,11 +35,7 @@ void CStreamTally::Begin(RunStream::Kind kind, RunStream::Side side, REFERENCE_T
 bool CStreamTally::BeginSource(const AM_MEDIA_TYPE& type) {
   const RunStream::Kind kind = StreamKindOf(type);
   if (kind == RunStream::kSound) Begin(kind, RunStream::kSource, StreamTime::kSoundHole);
-  // Pictures come in decoding order, a few frames ahead and back: a step
-  // ahead longer than any reordering is time the stream holds nothing of,
-  // counted as the written side counts a picture held.
-  else if (kind == RunStream::kPicture)
-    Begin(kind, RunStream::kSource, StreamTime::kLengthDiffers, TypedFrameTime(type), StreamTime::kMaxReorder);
+  else if (kind == RunStream::kPicture) Begin(kind, RunStream::kSource, StreamTime::kStepAhead, TypedFrameTime(type));
   return kind != RunStream::kOther;
 }
 
@@ -54,8 +50,6 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
   ++a.timed;
   const bool untimedBetween = std::exchange(m_untimed, 0) > 0;
   if (start == m_previous) ++a.still;
-  // The frame time before this step: a hole is not measured by itself.
-  const REFERENCE_TIME frameBefore = m_frame;
   // The stream's own frame time is the step its units take most often (a
   // picture stream in decoding order steps back and on by several frames
   // at once; a decoder may give two pictures nearly one time), counted in
@@ -77,10 +71,9 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
   // many of the stream's frames: a container's way of stating a hole after
   // it).
   const REFERENCE_TIME own = stop != INVALID_TIME && stop > start ? AddRefTimes(stop, -start) : 0;
-  // A picture said to last past any reordering (a splitter that stops it
-  // at the next picture's time, over a gap) lasts its frame time.
-  const REFERENCE_TIME frames = a.kind == RunStream::kSound ? kSoundUnitFrames : StreamTime::kMaxReorder;
-  const REFERENCE_TIME most = m_frame > 0 ? std::min(frames * m_frame, StreamTime::kStepAhead) : StreamTime::kStepAhead;
+  const REFERENCE_TIME most = a.kind == RunStream::kSound && m_frame > 0
+                                  ? std::min(kSoundUnitFrames * m_frame, StreamTime::kStepAhead)
+                                  : StreamTime::kStepAhead;
   const REFERENCE_TIME length = own >= StreamTime::kMillisecond && own <= most ? own : m_frame;
   const REFERENCE_TIME end = AddRefTimes(start, length);
   if (a.first == INVALID_TIME) {
@@ -99,8 +92,7 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
     const REFERENCE_TIME hole = AddRefTimes(start, -holeFrom);
     const REFERENCE_TIME from =
         std::max(m_gapFrom, static_cast<REFERENCE_TIME>(m_gapFrames * static_cast<double>(m_lastLength)));
-    const REFERENCE_TIME usual = frameBefore > 0 ? std::min(m_frame, frameBefore) : m_frame;
-    const REFERENCE_TIME unfilled = untimedBetween ? AddRefTimes(hole, -usual) : hole;
+    const REFERENCE_TIME unfilled = untimedBetween ? AddRefTimes(hole, -m_frame) : hole;
     if (lostBefore) a.missing = AddRefTimes(a.missing, hole);
     else if (unfilled > from) a.missing = AddRefTimes(a.missing, unfilled);
   }

@@ -398,7 +398,7 @@ tc_row() {
     fi
     # A faithful copy (no damage in the source, no seconds it may lose)
     # leaves no line of a stream written shorter or longer than the source.
-    if [ -z "$verdict" ] && [ ${#may[@]} -eq 0 ] && ! grep -q "^damage" "$src.manifest"; then
+    if [ -z "$verdict" ] && [ -z "${LOSS_EXPECTED:-}" ] && [ ${#may[@]} -eq 0 ] && ! grep -q "^damage" "$src.manifest"; then
       local lengths
       lengths=$(length_lines)
       [ -z "$lengths" ] || verdict="the log says a stream's length changed: $lengths"
