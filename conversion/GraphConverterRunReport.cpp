@@ -8,6 +8,7 @@
 
 #include "conversion/GraphConverterChecks.h"
 #include "foundation/FilterHelpers.h"
+#include "platform/dshow/RefTime.h"
 
 namespace {
 
@@ -142,7 +143,11 @@ std::string CGraphConverter::AccountStreams(std::string* failure) const {
     // A source stream whose times do not tell its length is not held
     // against what was written.
     if (!taken || !taken->Timed()) continue;
-    const REFERENCE_TIME holds = taken->Length(), wrote = written->Length();
+    // A picture held over a step the source shows of its own is the
+    // source's gap, not a loss.
+    const REFERENCE_TIME holds = taken->Length();
+    const REFERENCE_TIME wrote =
+        AddRefTimes(written->Length(), kind == RunStream::kPicture ? written->StepsShownBy(*taken) : 0);
     // One picture held in place of a picture stream the source holds.
     if (kind == RunStream::kPicture && written->units <= 1 && taken->units >= 3 && holds > kSecond) {
       if (failure->empty())

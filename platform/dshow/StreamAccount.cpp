@@ -93,8 +93,12 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
     const REFERENCE_TIME from =
         std::max(m_gapFrom, static_cast<REFERENCE_TIME>(m_gapFrames * static_cast<double>(m_lastLength)));
     const REFERENCE_TIME unfilled = untimedBetween ? AddRefTimes(hole, -m_frame) : hole;
+    const bool counted = lostBefore || unfilled > from;
     if (lostBefore) a.missing = AddRefTimes(a.missing, hole);
     else if (unfilled > from) a.missing = AddRefTimes(a.missing, unfilled);
+    if (hole > StreamTime::kLengthDiffers && counted == (a.side == RunStream::kWritten) &&
+        a.steps.size() < RunStream::kStepsKept)
+      a.steps.emplace_back(holeFrom, start);
   }
   a.first = std::min(a.first, start);
   if (empty && end > a.end) a.missing = AddRefTimes(a.missing, AddRefTimes(end, -std::max(start, a.end)));

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dshow/MediaType.h"
@@ -65,6 +66,23 @@ struct RunStream {
   bool audible = true;
   // Source only: why none of the stream can be read (it was passed over).
   std::string unreadable;
+  // Steps longer than half a second over which the stream goes on: on the
+  // source's side those it holds as its own (not counted missing), on the
+  // written side those counted missing. A held picture over a step the
+  // source shows is the source's, not a loss. At most kStepsKept of each.
+  static constexpr size_t kStepsKept = 256;
+  std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> steps;
+
+  // How much of this written stream's missing time the source `taken`
+  // shows as steps of its own.
+  REFERENCE_TIME StepsShownBy(const RunStream& taken) const {
+    REFERENCE_TIME shown = 0;
+    for (const auto& [from, to] : steps)
+      for (const auto& [sourceFrom, sourceTo] : taken.steps)
+        if (std::min(to, sourceTo) > std::max(from, sourceFrom))
+          shown += std::min(to, sourceTo) - std::max(from, sourceFrom);
+    return shown;
+  }
 
   // Whether its times tell its length: a stream whose units come without
   // one but for the first (AVI sound, timed by its bytes downstream) cannot

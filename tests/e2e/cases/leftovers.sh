@@ -25,13 +25,8 @@ case_lo_ts_zeroed_first_stamps() {
     -vf "select='eq(n\,0)+gte(n\,50)'" -fps_mode passthrough ${TC_FFMPEG[ts]} "$title" ||
     { fail "ffmpeg could not write $title"; return 0; }
   lo_manifest "$title" "picture 0 0.04" "picture 2 6" "sound 2 6"
-  # Known fault: the stream account writes "holds 6.00 s; the target holds
-  # 4.04 s" for this faithful copy. Its source side counts a picture
-  # stream's gaps only from 5 s on (pictures come in untimed pieces and in
-  # decoding order) while its written side counts every held picture; the
-  # pictures themselves land where tc-check wants them.
   for kind in mp4 avi; do
-    LOSS_EXPECTED=1 tc_row "$title" "$kind"
+    tc_row "$title" "$kind"
     ! grep -q "far out of its run" "$WORK/run.log" || fail "title.ts -> $kind: a time was taken for damaged"
   done
   # A stream that truly starts at 0, its pictures reordered (B frames) from
