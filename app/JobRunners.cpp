@@ -14,6 +14,8 @@
 #include "platform/win32/CodePage.h"
 #include "platform/win32/ErrorText.h"
 
+std::string g_strConvertError;
+
 CGraphConverterJob::CGraphConverterJob(HWND window) : m_pConverter(new CGraphConverter(window)) {
   // The first reference: from here the converter lives as long as the graph.
   m_pConverter->NonDelegatingQueryInterface(IID_PPV_ARGS(&m_pGraph));
@@ -58,6 +60,9 @@ HRESULT CGraphConverterJob::BuildAviFlvGraph(const std::string& source, const st
 HRESULT CGraphConverterJob::BuildPicturesGraph(const std::string& source, const std::string& folder, int interval,
                                                int width, int height) {
   return m_pConverter->BuildPicturesGraph(source, folder, interval, width, height);
+}
+std::string CGraphConverterJob::FailureText() {
+  return m_strRefusal.empty() ? m_pConverter->FailureText() : m_strRefusal;
 }
 std::string CGraphConverterJob::RunErrorText() { return m_pConverter->GetRunError(); }
 std::string CGraphConverterJob::RunNoteText() { return m_pConverter->GetRunNote(); }
@@ -140,16 +145,16 @@ namespace {
 // The picture page's check, again at the start of the job: the folder may
 // have gone since. A series into a folder that is not there, or cannot be
 // written, would end "done" with nothing written.
-HRESULT CheckPictureFolder(const std::string& folder) {
+HRESULT CheckPictureFolder(const std::string& folder, CJobBuilder& builder) {
   struct stat st {};
   if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::string text = UiLoadString(IDS_NO_OUTPUT_FOLDER);
     if (text.empty()) text = "The output folder does not exist.";
-    g_strConvertError = text + " (" + folder + ")\n";
+    builder.Refuse(text + " (" + folder + ")\n");
     return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   }
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    g_strConvertError = "The output folder cannot be written: " + folder + " (" + std::strerror(errno) + ")\n";
+    builder.Refuse("The output folder cannot be written: " + folder + " (" + std::strerror(errno) + ")\n");
     return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   }
   return S_OK;
@@ -158,7 +163,7 @@ HRESULT CheckPictureFolder(const std::string& folder) {
 }  // namespace
 
 HRESULT HandOverPicturesJob(const CConvertOpt& job, CJobBuilder& builder, int* seekingSource) {
-  HRESULT hr = CheckPictureFolder(job.m_strPictureFolder);
+  HRESULT hr = CheckPictureFolder(job.m_strPictureFolder, builder);
   if (FAILED(hr)) return hr;
   builder.SetOutputSize(0, 0);
   builder.SetFrameRate(25, 1);

@@ -15,6 +15,10 @@
 
 class CGraphConverter;
 
+// The text the window shows of the last failure: why the job's graph could
+// not be built or the source could not be read.
+extern std::string g_strConvertError;
+
 class CJobBuilder {
  public:
   virtual ~CJobBuilder() = default;
@@ -47,6 +51,11 @@ class CJobBuilder {
 
   // The graph that runs the job; holding it keeps the converter alive.
   virtual IGraphBuilder* Graph() = 0;
+  // Why the job's graph could not be built, as the check that found the
+  // cause said it, or empty.
+  virtual std::string FailureText() { return m_strRefusal; }
+  // The hand-over refuses the job before any graph is built.
+  void Refuse(const std::string& text) { m_strRefusal = text; }
   // Why the running graph failed, as the filter that failed said it, or
   // empty.
   virtual std::string RunErrorText() { return std::string(); }
@@ -65,6 +74,9 @@ class CJobBuilder {
   // After FinishFiles: each target the job kept, with the name its file
   // took (its own, or one beside a file that was there).
   virtual std::vector<std::pair<std::string, std::string>> KeptFiles() { return {}; }
+
+ protected:
+  std::string m_strRefusal;
 };
 
 // The real converter of a job.
@@ -93,6 +105,7 @@ class CGraphConverterJob : public CJobBuilder {
                              int height) override;
   HRESULT BuildAsfGraph(const std::string& source, const std::string& target, int profileIndex) override;
   IGraphBuilder* Graph() override { return m_pGraph; }
+  std::string FailureText() override;
   std::string RunErrorText() override;
   std::string RunNoteText() override;
   std::string RunAccountText(std::string* failure) override;

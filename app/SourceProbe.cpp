@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/JobRunners.h"
 #include "app/PathName.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resource.h"
@@ -41,7 +42,10 @@ HRESULT ProbeSourceQuietly(CWnd* owner, const std::string& path, SourceMediaInfo
     auto* converter = new CGraphConverter(owner ? owner->GetSafeHwnd() : nullptr);
     // The graph holds the converter's only reference from here.
     converter->NonDelegatingQueryInterface(IID_PPV_ARGS(&graph));
-    if (graph) hr = converter->ProbeSource(path, info);
+    if (graph) {
+      hr = converter->ProbeSource(path, info);
+      g_strConvertError = converter->FailureText();
+    }
   }
   return hr;
 }

@@ -606,8 +606,8 @@ LRESULT CTambrelDlg::OnNextJob(WPARAM wParam, LPARAM) {
     case CONVERT_VIDEO_TO_PICTURES: ok = RunPicturesJob(job); break;
     case CONVERT_PICTURES_TO_VIDEO: ok = RunPicturesToVideoJob(job); break;
     default:
-      g_strConvertError = "Unknown conversion type\n";
-      break;
+      FailJob("Unknown conversion type\n\n");
+      return 0;
   }
   if (job->m_nType == CONVERT_PICTURES_TO_VIDEO && ok) {
     m_bJobEnded = true;
@@ -788,8 +788,6 @@ HRESULT CTambrelDlg::StartConversion(int seekingSource) {
   // A sink that refuses to pause (a bad output path, say) would otherwise
   // leave a graph that runs without ever ending.
   hr = m_pMediaControl->Pause();
-  // A filter that refused to start names its cause where it has one.
-  if (FAILED(hr) && g_strConvertError.empty() && m_pBuilder) g_strConvertError = m_pBuilder->RunErrorText();
   if (FAILED(hr)) return hr;
   hr = m_pMediaControl->Run();
   if (FAILED(hr)) return hr;
@@ -1014,9 +1012,6 @@ HBRUSH CTambrelDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
 
 BOOL CTambrelDlg::RunGraphJob(CConvertOpt* job, HandOver handOver) {
   ReleaseGraph();
-  // The builders set or extend the failure text; an earlier job's text
-  // must not become part of this job's.
-  g_strConvertError.clear();
   g_strJobMessage.clear();
   m_pBuilder = CreateJobBuilder();
   if (!m_pBuilder || !m_pBuilder->Graph()) {
@@ -1028,8 +1023,14 @@ BOOL CTambrelDlg::RunGraphJob(CConvertOpt* job, HandOver handOver) {
   m_pBuilder->SetReplaceTarget(job->m_bReplaceTarget != 0);
   int seekingSource = kSeekGraph;
   HRESULT hr = handOver(*job, *m_pBuilder, &seekingSource);
-  if (hr == S_OK) hr = StartConversion(seekingSource);
-  if (FAILED(hr)) g_strConvertError = FormatFailure(hr, g_strConvertError);
+  // The job's own failure text, never one left by an earlier job.
+  std::string why = m_pBuilder->FailureText();
+  if (hr == S_OK) {
+    hr = StartConversion(seekingSource);
+    // A filter that refused to start names its cause where it has one.
+    if (FAILED(hr) && why.empty() && m_pBuilder) why = m_pBuilder->RunErrorText();
+  }
+  g_strConvertError = FAILED(hr) ? FormatFailure(hr, why) : why;
   return hr == S_OK ? TRUE : FALSE;
 }
 

@@ -8,7 +8,6 @@
 #include "platform/win32/Registry.h"
 
 std::vector<WMProfileEntry> g_WMProfiles;
-std::string g_strConvertError;
 
 namespace {
 
@@ -27,8 +26,6 @@ void WriteFfdshowSwitches(HKEY root) {
 
 CGraphConverter::CGraphConverter(void* /*window*/)
     : CFGManagerCustom("GraphConverter", nullptr, 0xFFFFFFFF, 0xFFFFFFFF) {
-  // A job's failure text is its own, never one left by an earlier job.
-  g_strConvertError.clear();
   if (IsFfdshowDecoderInstalled()) {
     WriteFfdshowSwitches(HKEY_CURRENT_USER);
     WriteFfdshowSwitches(HKEY_LOCAL_MACHINE);

@@ -41,9 +41,6 @@ struct WMProfileEntry {
 };
 extern std::vector<WMProfileEntry> g_WMProfiles;
 
-// The text of the last graph-build failure.
-extern std::string g_strConvertError;
-
 struct StreamInfo;
 
 class CGraphConverter : public CFGManagerCustom {
@@ -101,6 +98,10 @@ class CGraphConverter : public CFGManagerCustom {
                              int height);
   HRESULT BuildAsfGraph(const std::string& source, const std::string& target, int profileIndex);
 
+  // Why the last build or probe failed, in the words the user reads (the
+  // check or filter that knew the cause said it); empty when none did.
+  const std::string& FailureText() const { return m_strFailure; }
+
   // Settings as recorded, for the runners and for checking a build.
   int FrameRateNum() const { return m_nRateNum; }
   int FrameRateDen() const { return m_nRateDen; }
@@ -154,6 +155,11 @@ class CGraphConverter : public CFGManagerCustom {
   static std::string TargetBaseName(const std::string& target);
 
  private:
+  // A failure with its reason: the build's failure text becomes `text`.
+  HRESULT Refuse(HRESULT hr, const std::string& text) {
+    m_strFailure = text;
+    return hr;
+  }
   HRESULT RenderSourceAndCollectPins(IBaseFilter* source, PinList& video, PinList& audio);
   // The picture-list source and the sound file's streams in place of a
   // source file.
@@ -188,6 +194,7 @@ class CGraphConverter : public CFGManagerCustom {
   HRESULT Build(const std::string& source, const std::string& target, Sink sink, int profileIndex,
                 DWORD ffdshowFormats);
 
+  std::string m_strFailure;
   int m_nRateNum = 25, m_nRateDen = 1;
   int m_nWidth = 0, m_nHeight = 0;
   int m_nTurn = 0;

@@ -25,18 +25,18 @@ namespace {
 
 // The muxer refuses values it cannot write; converting anyway would give a
 // file at another rate, size or codec than the job asked for.
-HRESULT Refused(HRESULT hr, const std::string& what) {
-  if (FAILED(hr)) g_strConvertError = "Muxer refused the " + what + "\n";
+HRESULT Refused(std::string* why, HRESULT hr, const std::string& what) {
+  if (FAILED(hr)) *why = "Muxer refused the " + what + "\n";
   return hr;
 }
 
-HRESULT SetMuxerSize(CMpegMuxer* muxer, int width, int height) {
-  return Refused(muxer->SetVideoSize(width, height),
+HRESULT SetMuxerSize(CMpegMuxer* muxer, int width, int height, std::string* why) {
+  return Refused(why, muxer->SetVideoSize(width, height),
                  "video size " + std::to_string(width) + "x" + std::to_string(height));
 }
 
-HRESULT SetMuxerRate(CMpegMuxer* muxer, int num, int den) {
-  return Refused(muxer->SetFrameRate(num, den), "frame rate " + std::to_string(num) + "/" + std::to_string(den));
+HRESULT SetMuxerRate(CMpegMuxer* muxer, int num, int den, std::string* why) {
+  return Refused(why, muxer->SetFrameRate(num, den), "frame rate " + std::to_string(num) + "/" + std::to_string(den));
 }
 
 }  // namespace
@@ -51,19 +51,19 @@ HRESULT CGraphConverter::CreateMpegMuxer(const std::string& target, CComPtr<IBas
   hr = AddFilter(sink, L"Veyl Mpeg Muxer");
   if (FAILED(hr)) return hr;
   if (m_nSplitSize) muxer->SetSplitSize(m_nSplitSize);  // 0 keeps one file, the muxer's own default
-  if (FAILED(hr = Refused(muxer->SetFileName(target), "output file name " + target))) return hr;
+  if (FAILED(hr = Refused(&m_strFailure, muxer->SetFileName(target), "output file name " + target))) return hr;
   muxer->SetJobFiles(m_pFiles);
-  if (FAILED(hr = Refused(muxer->SetPictureTurn(m_nTurn), "picture turn"))) return hr;
+  if (FAILED(hr = Refused(&m_strFailure, muxer->SetPictureTurn(m_nTurn), "picture turn"))) return hr;
   if (m_nMpegKind == 0 || m_nMpegKind == 1) {
-    if (FAILED(hr = Refused(muxer->SetFormatIndex(m_nMpegKind == 0 ? 0 : 1), "format"))) return hr;
-    if (FAILED(hr = SetMuxerSize(muxer, m_nWidth, m_nHeight))) return hr;
-    if (FAILED(hr = SetMuxerRate(muxer, m_nRateNum, m_nRateDen))) return hr;
+    if (FAILED(hr = Refused(&m_strFailure, muxer->SetFormatIndex(m_nMpegKind == 0 ? 0 : 1), "format"))) return hr;
+    if (FAILED(hr = SetMuxerSize(muxer, m_nWidth, m_nHeight, &m_strFailure))) return hr;
+    if (FAILED(hr = SetMuxerRate(muxer, m_nRateNum, m_nRateDen, &m_strFailure))) return hr;
   } else {
     static const unsigned kIndex[] = {2, 4, 6};
     unsigned index = kIndex[std::min(std::max(m_nMpegKind - 2, 0), 2)] + (m_nNtsc ? 1 : 0);
-    if (FAILED(hr = Refused(muxer->SetFormatIndex(index), "format"))) return hr;
+    if (FAILED(hr = Refused(&m_strFailure, muxer->SetFormatIndex(index), "format"))) return hr;
     // The disc's standard size, or the larger one its job chose.
-    if (FAILED(hr = SetMuxerSize(muxer, m_nWidth, m_nHeight))) return hr;
+    if (FAILED(hr = SetMuxerSize(muxer, m_nWidth, m_nHeight, &m_strFailure))) return hr;
   }
   return S_OK;
 }
@@ -84,20 +84,20 @@ HRESULT CGraphConverter::CreateMp4Muxer(const std::string& target, bool withVide
   if (FAILED(hr)) return hr;
   // No split for these containers: the muxer's own default is one file.
   if (!m_strFormatName.empty())
-    hr = Refused(muxer->SetFormatName(m_strFormatName), "format " + m_strFormatName);
+    hr = Refused(&m_strFailure, muxer->SetFormatName(m_strFormatName), "format " + m_strFormatName);
   else
-    hr = Refused(muxer->SetProfile(unsigned(m_nProfile)), "profile " + std::to_string(m_nProfile));
+    hr = Refused(&m_strFailure, muxer->SetProfile(unsigned(m_nProfile)), "profile " + std::to_string(m_nProfile));
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = Refused(muxer->SetVideoCodec(m_strVideoCodec, m_nVideoKbps), "video codec " + m_strVideoCodec)))
-    return hr;
-  if (FAILED(hr = Refused(muxer->SetAudioCodec(m_strAudioCodec, m_nAudioKbps, m_nSampleRate, m_nChannels),
-                          "audio codec " + m_strAudioCodec)))
-    return hr;
-  if (FAILED(hr = Refused(muxer->SetFileName(target), "output file name " + target))) return hr;
+  hr = Refused(&m_strFailure, muxer->SetVideoCodec(m_strVideoCodec, m_nVideoKbps), "video codec " + m_strVideoCodec);
+  if (FAILED(hr)) return hr;
+  hr = Refused(&m_strFailure, muxer->SetAudioCodec(m_strAudioCodec, m_nAudioKbps, m_nSampleRate, m_nChannels),
+               "audio codec " + m_strAudioCodec);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = Refused(&m_strFailure, muxer->SetFileName(target), "output file name " + target))) return hr;
   muxer->SetJobFiles(m_pFiles);
-  if (FAILED(hr = Refused(muxer->SetPictureTurn(m_nTurn), "picture turn"))) return hr;
-  if (FAILED(hr = SetMuxerSize(muxer, m_nWidth, m_nHeight))) return hr;
-  if (FAILED(hr = SetMuxerRate(muxer, m_nRateNum, m_nRateDen))) return hr;
+  if (FAILED(hr = Refused(&m_strFailure, muxer->SetPictureTurn(m_nTurn), "picture turn"))) return hr;
+  if (FAILED(hr = SetMuxerSize(muxer, m_nWidth, m_nHeight, &m_strFailure))) return hr;
+  if (FAILED(hr = SetMuxerRate(muxer, m_nRateNum, m_nRateDen, &m_strFailure))) return hr;
   if (!m_strBaseName.empty()) muxer->SetOutputText(m_strBaseName);
   // A picture job's sound is as long as its pictures.
   if (!m_astrPictures.empty())
@@ -111,10 +111,7 @@ HRESULT CGraphConverter::CreateAsfWriter(const std::string& target, int profileI
   HRESULT hr = CoCreateInstance(CLSID_WMAsfWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(&sink));
   if (SUCCEEDED(hr) && !sink) hr = E_FAIL;
-  if (FAILED(hr)) {
-    g_strConvertError = "Can't create asf writer\n";
-    return hr;
-  }
+  if (FAILED(hr)) return Refuse(hr, "Can't create asf writer\n");
   std::wstring wtarget = Utf8ToWide(target);
   hr = AddFilter(sink, wtarget.c_str());
   if (FAILED(hr)) return hr;
@@ -128,10 +125,8 @@ HRESULT CGraphConverter::CreateAsfWriter(const std::string& target, int profileI
   if (FAILED(hr = fileSink->SetMode(AM_FILE_OVERWRITE))) return hr;
   if (profileIndex >= 0) {
     // A profile start-up could not load has no interface to configure with.
-    if (size_t(profileIndex) >= g_WMProfiles.size() || !g_WMProfiles[size_t(profileIndex)].profile) {
-      g_strConvertError = "Invalid Windows Media profile\n";
-      return E_INVALIDARG;
-    }
+    if (size_t(profileIndex) >= g_WMProfiles.size() || !g_WMProfiles[size_t(profileIndex)].profile)
+      return Refuse(E_INVALIDARG, "Invalid Windows Media profile\n");
     CComQIPtr<IConfigAsfWriter> config(sink.p);
     if (!config) return E_NOINTERFACE;
     hr = config->ConfigureFilterUsingProfile(g_WMProfiles[size_t(profileIndex)].profile);
@@ -173,7 +168,7 @@ HRESULT CGraphConverter::AddPictureList(const std::string& target, CComPtr<IBase
   if (m_strSoundFile.empty()) return S_OK;
 
   // The sound file is rendered as any source; only its sound is taken.
-  if (FAILED(hr = CheckSourceFile(m_strSoundFile))) return hr;
+  if (FAILED(hr = CheckSourceFile(m_strSoundFile, &m_strFailure))) return hr;
   const std::string unreadable = "The sound file cannot be read: " + m_strSoundFile + "\n";
   const std::wstring wsound = Utf8ToWide(m_strSoundFile);
   CComPtr<IBaseFilter> sound;
@@ -194,10 +189,10 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
   PinList video, audio;
   HRESULT hr = S_OK;
   if (!m_astrPictures.empty()) {
-    if (sinkKind != Sink::Pictures && FAILED(hr = CheckTargetFile(target))) return hr;
+    if (sinkKind != Sink::Pictures && FAILED(hr = CheckTargetFile(target, &m_strFailure))) return hr;
     if (FAILED(hr = AddPictureList(target, src, video, audio))) return hr;
   } else {
-    hr = CheckSourceFile(source);
+    hr = CheckSourceFile(source, &m_strFailure);
     if (FAILED(hr)) return hr;
     m_pFiles->SetSource(source);
     // The target, and a thumbnail beside it, must not be the source.
@@ -206,7 +201,7 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
     if (IsSameFileOnDisk(source, target) ||
         (m_nImageMode == 1 && IsSameFileOnDisk(source, WideToUtf8(m_strImagePath))))
       return Refuse(E_INVALIDARG, "The target is the source file itself: " + target + "\n");
-    if (sinkKind != Sink::Pictures && FAILED(hr = CheckTargetFile(target))) return hr;
+    if (sinkKind != Sink::Pictures && FAILED(hr = CheckTargetFile(target, &m_strFailure))) return hr;
 
     std::wstring wsource = Utf8ToWide(source);
     hr = AddSourceFilterWithFormat(wsource.c_str(), wsource.c_str(), &src, &format);
@@ -218,21 +213,21 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
       if (*hr == VFW_E_CANNOT_RENDER) *hr = VFW_E_UNSUPPORTED_STREAM;
       return refusal;
     };
-    if (FAILED(hr) && g_strConvertError.empty()) g_strConvertError = unreadable(&hr);
+    if (FAILED(hr) && m_strFailure.empty()) m_strFailure = unreadable(&hr);
     if (FAILED(hr)) return hr;
     if (!src) return E_FAIL;
 
     hr = RenderSourceAndCollectPins(src, video, audio);
-    if (FAILED(hr) && g_strConvertError.empty()) {
+    if (FAILED(hr) && m_strFailure.empty()) {
       // Streams that no decoder takes, each by its name (with the note a
       // stream without a decoder gets).
       const std::string undecoded = UndecodedVideoText(src) + UndecodedSoundText(src);
       if (!undecoded.empty()) {
         hr = Refuse(VFW_E_NO_DECOMPRESSOR, undecoded);
-        if (format & ffdshowFormats) g_strConvertError += CodecNote(g_strConvertError);
+        if (format & ffdshowFormats) m_strFailure += CodecNote(m_strFailure);
         return hr;
       }
-      g_strConvertError = unreadable(&hr);
+      m_strFailure = unreadable(&hr);
     }
     if (FAILED(hr)) return hr;
   }
@@ -273,7 +268,7 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
     if (why.empty()) why = PassedOverText(RunStream::kPicture);
     if (!why.empty()) {
       hr = Refuse(cause, why);
-      if (format & ffdshowFormats) g_strConvertError += CodecNote(g_strConvertError);
+      if (format & ffdshowFormats) m_strFailure += CodecNote(m_strFailure);
       return hr;
     }
     // Neither picture nor sound (subtitles only): nothing to convert. Sound
@@ -324,8 +319,7 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
   // Pictures come only from a video stream; without one the job would end
   // with nothing written and report success.
   if (SUCCEEDED(hr) && sinkKind == Sink::Pictures && !videoConnected) {
-    g_strConvertError = "No Video Stream";
-    hr = E_FAIL;
+    hr = Refuse(E_FAIL, "No Video Stream");
   }
   // A video stream the source has but no decoder took would be left out
   // of the target without a word.
@@ -343,7 +337,7 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
   audio.clear();
   if (SUCCEEDED(hr)) NameSinkStreams(sink, src);
 
-  if (FAILED(hr) && (format & ffdshowFormats)) g_strConvertError += CodecNote(g_strConvertError);
+  if (FAILED(hr) && (format & ffdshowFormats)) m_strFailure += CodecNote(m_strFailure);
   return hr;
 }
 

@@ -146,8 +146,8 @@ const char* SoundFormatName(const GUID& subtype) {
   return nullptr;
 }
 
-HRESULT Refuse(HRESULT hr, const std::string& text) {
-  g_strConvertError = text;
+HRESULT Refuse(HRESULT hr, std::string* why, const std::string& text) {
+  if (why) *why = text;
   return hr;
 }
 
@@ -161,11 +161,11 @@ bool NameHasSubtitle(IPin* pin) {
 namespace {
 
 // The cause first: a file the user may not read is no damaged movie.
-HRESULT CannotRead(const std::string& source, DWORD error) {
+HRESULT CannotRead(const std::string& source, DWORD error, std::string* why) {
   if (!error) error = ERROR_ACCESS_DENIED;
   if (error == ERROR_ACCESS_DENIED)
-    return Refuse(HRESULT_FROM_WIN32(error), "Access was denied: the user may not read the source file " + source + "\n");
-  return Refuse(HRESULT_FROM_WIN32(error),
+    return Refuse(HRESULT_FROM_WIN32(error), why, "Access was denied: the user may not read the source file " + source + "\n");
+  return Refuse(HRESULT_FROM_WIN32(error), why,
                 "The source file cannot be read: " + source + " (" + SystemErrorText(HRESULT_FROM_WIN32(error)) + ")\n");
 }
 
@@ -173,7 +173,7 @@ HRESULT CannotRead(const std::string& source, DWORD error) {
 
 // The reason goes into the failure text, which "no source filter" alone
 // would not give.
-HRESULT CheckSourceFile(const std::string& source) {
+HRESULT CheckSourceFile(const std::string& source, std::string* why) {
   if (source.find("://") != std::string::npos) return S_OK;
   // Drive paths ("D:\\Track03.cda", a disc's folders) are the platform's
   // to resolve: the source filter says what is wrong with them.
@@ -186,42 +186,42 @@ HRESULT CheckSourceFile(const std::string& source) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-      return Refuse(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "The source file does not exist: " + source + "\n");
-    return CannotRead(source, error);
+      return Refuse(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), why, "The source file does not exist: " + source + "\n");
+    return CannotRead(source, error, why);
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    return Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "The source is a folder, not a file: " + source + "\n");
+    return Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), why, "The source is a folder, not a file: " + source + "\n");
   // A pipe or a device would block the opening below, or never end.
   struct stat st {};
   if (stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "The source is not a regular file: " + source + "\n");
+    return Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), why, "The source is not a regular file: " + source + "\n");
   HANDLE file = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return CannotRead(source, GetLastError());
+    return CannotRead(source, GetLastError(), why);
   }
   CloseHandle(file);
   return S_OK;
 }
 
 // Said before the graph is built.
-HRESULT CheckTargetFile(const std::string& target) {
+HRESULT CheckTargetFile(const std::string& target, std::string* why) {
   namespace fs = std::filesystem;
   if (target.empty()) return S_OK;
   std::error_code ec;
   const fs::path path(target);
   if (fs::is_directory(path, ec))
-    return Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "The target is a folder, not a file: " + target + "\n");
+    return Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), why, "The target is a folder, not a file: " + target + "\n");
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (!fs::is_directory(folder, ec))
-    return Refuse(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+    return Refuse(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), why,
                   "The folder of the target file does not exist: " + folder.string() + "\n");
   const bool exists = fs::exists(path, ec);
   struct stat st {};
   if (exists && stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "The target is not a regular file: " + target + "\n");
+    return Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), why, "The target is not a regular file: " + target + "\n");
   if (access(exists ? target.c_str() : folder.c_str(), W_OK) != 0)
-    return Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+    return Refuse(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), why,
                   "The target file cannot be written: " + target + " (" + std::strerror(errno) + ")\n");
   return S_OK;
 }

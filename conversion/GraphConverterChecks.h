@@ -10,15 +10,15 @@
 
 namespace ConverterChecks {
 
-// A failure with its reason in the build's failure text.
-HRESULT Refuse(HRESULT hr, const std::string& text);
+// A failure with its reason: `why` (when given) becomes `text`.
+HRESULT Refuse(HRESULT hr, std::string* why, const std::string& text);
 
 // A source named by a path (not a stream address) must be a file that can
 // be read.
-HRESULT CheckSourceFile(const std::string& source);
+HRESULT CheckSourceFile(const std::string& source, std::string* why);
 // A target file whose folder is missing, or that is a folder, cannot be
 // written.
-HRESULT CheckTargetFile(const std::string& target);
+HRESULT CheckTargetFile(const std::string& target, std::string* why);
 
 // The format of a stream as a failure text names it: its FourCC, its wave
 // format tag, or the name of a well-known type.

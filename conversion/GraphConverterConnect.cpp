@@ -183,7 +183,7 @@ HRESULT CGraphConverter::ConnectToFrameChanger(IPin* pin, IBaseFilter* filter, C
     changer->SetInputMode(0);
     hr = ConnectPinToFilterDirect(pin, filter, nullptr);
   }
-  if (FAILED(hr)) g_strConvertError = "Connect Video Decompressor to Frame Rate Changer Failed\n";
+  if (FAILED(hr)) m_strFailure = "Connect Video Decompressor to Frame Rate Changer Failed\n";
   return hr;
 }
 
@@ -257,7 +257,7 @@ HRESULT CGraphConverter::ConnectVideoToMuxer(IPin* pin, IBaseFilter* sink) {
   IPin* out = GetFirstPinByDirection(filter, PINDIR_OUTPUT);
   IPin* in = GetFirstUnconnectedPin(sink, PINDIR_INPUT);
   hr = out && in ? ConnectDirect(out, in, nullptr) : VFW_E_NOT_FOUND;
-  if (FAILED(hr)) g_strConvertError = "Connect video stream to Muxer Failed, seems no suitable video decoder\n";
+  if (FAILED(hr)) m_strFailure = "Connect video stream to Muxer Failed, seems no suitable video decoder\n";
   return hr;
 }
 
@@ -276,7 +276,7 @@ HRESULT CGraphConverter::ConnectAudioToMuxer(IPin* pin, IBaseFilter* sink) {
     }
   }
   if (SUCCEEDED(hr)) hr = ConnectPinToFilterDirect(from, sink, nullptr);
-  if (FAILED(hr)) g_strConvertError = "Connect audio stream to Muxer Failed\n";
+  if (FAILED(hr)) m_strFailure = "Connect audio stream to Muxer Failed\n";
   return hr;
 }
 
@@ -300,7 +300,7 @@ HRESULT CGraphConverter::ConnectVideoToCompressor(IPin* pin, IBaseFilter* sink, 
     }
     IPin* turned = SUCCEEDED(hr) ? GetFirstPinByDirection(turner, PINDIR_OUTPUT) : nullptr;
     if (!turned) {
-      g_strConvertError = "Connect Video Decompressor to Picture Turner Failed\n";
+      m_strFailure = "Connect Video Decompressor to Picture Turner Failed\n";
       return FAILED(hr) ? hr : E_FAIL;
     }
     pin = turned;
@@ -320,7 +320,7 @@ HRESULT CGraphConverter::ConnectVideoToCompressor(IPin* pin, IBaseFilter* sink, 
     hr = ConnectWithResizer(pin, filter, &mt, true, false);
   }
   if (FAILED(hr)) {
-    g_strConvertError = "Connect Video Decompressor to Frame Rate Changer with resizer Failed\n";
+    m_strFailure = "Connect Video Decompressor to Frame Rate Changer with resizer Failed\n";
     return hr;
   }
 
@@ -331,11 +331,11 @@ HRESULT CGraphConverter::ConnectVideoToCompressor(IPin* pin, IBaseFilter* sink, 
   IPin* out = GetFirstPinByDirection(filter, PINDIR_OUTPUT);
   if (SUCCEEDED(hr)) hr = out ? ConnectPinToFilterDirect(out, checker, nullptr) : E_FAIL;
   if (FAILED(hr)) {
-    g_strConvertError = "Connect Frame Rate Changer to Media VTimer Failed\n";
+    m_strFailure = "Connect Frame Rate Changer to Media VTimer Failed\n";
     return hr;
   }
   IPin* timed = GetFirstPinByDirection(checker, PINDIR_OUTPUT);
   hr = timed ? ConnectPinToFilterDirect(timed, sink, nullptr) : E_FAIL;
-  if (FAILED(hr)) g_strConvertError = "Connect video stream to Muxer Failed\n";
+  if (FAILED(hr)) m_strFailure = "Connect video stream to Muxer Failed\n";
   return hr;
 }

@@ -308,7 +308,7 @@ void CGraphConverter::FindSourceStreams(IBaseFilter* source, CMediaType* video, 
 HRESULT CGraphConverter::ProbeSource(const std::string& path, SourceMediaInfo* info) {
   if (!info) return E_POINTER;
   // What is not a plain file is refused before anything opens it.
-  HRESULT checked = CheckSourceFile(path);
+  HRESULT checked = CheckSourceFile(path, &m_strFailure);
   if (FAILED(checked)) return checked;
   std::wstring wpath = Utf8ToWide(path);
   CComPtr<IBaseFilter> source;
@@ -420,6 +420,6 @@ HRESULT CGraphConverter::DecoderCheck(IBaseFilter* source, SourceMediaInfo* info
         if (info->pictureTurn == 90 || info->pictureTurn == 270) std::swap(info->width, info->height);
         return S_OK;
       }
-  if (std::string why = UndecodedVideoText(source); !why.empty()) g_strConvertError = why;
+  if (std::string why = UndecodedVideoText(source); !why.empty()) m_strFailure = why;
   return VFW_E_NO_DECOMPRESSOR;
 }

@@ -198,7 +198,7 @@ class FakeBuilder final : public CJobBuilder {
   HRESULT Build(const std::string& source) {
     m_script->built.push_back(source);
     const Plan plan = m_script->plans.count(source) ? m_script->plans[source] : Plan{};
-    g_strConvertError = plan.text;
+    Refuse(plan.text);
     if (plan.kind == Plan::kAbortOnRun) m_runText = plan.text;
     if (plan.kind == Plan::kBuildFails) return plan.hr;
     if (plan.kind == Plan::kStream) {

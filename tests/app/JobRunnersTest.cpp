@@ -139,11 +139,11 @@ TEST(JobRunners, PicturesIntoAMissingFolderFailWithTheReason) {
     pictures.m_strPictureFolder = folder;
     RecordingBuilder p;
     int seek = -1;
-    g_strConvertError.clear();
     EXPECT_EQ(HandOverPicturesJob(pictures, p, &seek), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) << folder;
     EXPECT_EQ(p.build, "") << folder;
-    EXPECT_NE(g_strConvertError.find("The output folder does not exist"), std::string::npos) << g_strConvertError;
-    EXPECT_EQ(g_strConvertError.back(), '\n');
+    const std::string why = p.FailureText();
+    EXPECT_NE(why.find("The output folder does not exist"), std::string::npos) << why;
+    EXPECT_EQ(why.back(), '\n');
   }
 }
 

@@ -169,7 +169,7 @@ TEST(ProbeSource, UnreadableSourceLeavesTheRecord) {
   fs::remove(pipe);
   ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), conv->ProbeSource(pipe, &info));
-  EXPECT_EQ("The source is not a regular file: " + pipe + "\n", g_strConvertError);
+  EXPECT_EQ("The source is not a regular file: " + pipe + "\n", conv->FailureText());
 }
 
 // Files that no source takes whole fail the probe saying why: fragments
@@ -185,9 +185,8 @@ TEST(ProbeSource, RefusedSourcesSayWhy) {
                                   {"h264.flv", "(H.264 (FLV video codec 7)) could not be decoded"}}) {
     auto conv = NewConverter();
     SourceMediaInfo info;
-    g_strConvertError.clear();
     EXPECT_TRUE(FAILED(conv->ProbeSource(dir + "/" + file, &info))) << file;
-    EXPECT_NE(g_strConvertError.find(why), std::string::npos) << file << ": " << g_strConvertError;
+    EXPECT_NE(conv->FailureText().find(why), std::string::npos) << file << ": " << conv->FailureText();
   }
 }
 
@@ -245,7 +244,7 @@ TEST(BuildGraph, MpegKinds) {
     r.conv->SetOutputSize(320, 240);
     r.conv->SetFrameRate(30000, 1001);
     std::string out = Target(kind ? "kind1.mpg" : "kind0.mpg");
-    ASSERT_EQ(S_OK, r.conv->BuildMpegGraph(DataFile(kSource), out, kind)) << g_strConvertError;
+    ASSERT_EQ(S_OK, r.conv->BuildMpegGraph(DataFile(kSource), out, kind)) << r.conv->FailureText();
     auto ev = r.Play();
     EXPECT_EQ(1, ev.completes);
     ExpectVideo(out, kind ? "mpeg2video" : "mpeg1video", 320, 240, "30000/1001");
@@ -257,14 +256,14 @@ TEST(BuildGraph, VcdAndDvd) {
   {
     JobGraph r;
     std::string out = Target("vcd.mpg");
-    ASSERT_EQ(S_OK, r.conv->BuildVcdGraph(DataFile(kSource), out, 0, 0)) << g_strConvertError;
+    ASSERT_EQ(S_OK, r.conv->BuildVcdGraph(DataFile(kSource), out, 0, 0)) << r.conv->FailureText();
     EXPECT_EQ(1, r.Play().completes);
     ExpectVideo(out, "mpeg1video", 352, 288, "25/1");
   }
   {
     JobGraph r;
     std::string out = Target("dvd.vob");
-    ASSERT_EQ(S_OK, r.conv->BuildVcdGraph(DataFile(kSource), out, 1, 2)) << g_strConvertError;
+    ASSERT_EQ(S_OK, r.conv->BuildVcdGraph(DataFile(kSource), out, 1, 2)) << r.conv->FailureText();
     EXPECT_EQ(720, r.conv->OutputWidth());
     EXPECT_EQ(480, r.conv->OutputHeight());
     EXPECT_EQ(1, r.Play().completes);
@@ -280,7 +279,7 @@ TEST(BuildGraph, Mp4AndAvi) {
     r.conv->SetFrameRate(25, 1);
     r.conv->SetEncoderParams("mpeg4", 512, "aac", 128, 44100, 2);
     std::string out = Target("clip.mp4");
-    ASSERT_EQ(S_OK, r.conv->BuildMP4Graph(DataFile(kSource), out, 4)) << g_strConvertError;
+    ASSERT_EQ(S_OK, r.conv->BuildMP4Graph(DataFile(kSource), out, 4)) << r.conv->FailureText();
     EXPECT_EQ("clip", r.conv->BaseName());
     EXPECT_EQ(1, r.Play().completes);
     ExpectVideo(out, "mpeg4", 176, 144, "25/1");
@@ -291,7 +290,7 @@ TEST(BuildGraph, Mp4AndAvi) {
     r.conv->SetFrameRate(15, 1);
     r.conv->SetEncoderParams("xvid", 384, "mp3", 128, 44100, 2);
     std::string out = Target("clip.avi");
-    ASSERT_EQ(S_OK, r.conv->BuildAviFlvGraph(DataFile(kSource), out, "avi")) << g_strConvertError;
+    ASSERT_EQ(S_OK, r.conv->BuildAviFlvGraph(DataFile(kSource), out, "avi")) << r.conv->FailureText();
     EXPECT_EQ(1, r.Play().completes);
     ExpectVideo(out, "mpeg4", 160, 120, "15/1");
   }
@@ -302,9 +301,8 @@ TEST(BuildGraph, MuxerRefusesAFrameRateSoTheBuildFails) {
   r.conv->SetOutputSize(176, 144);
   r.conv->SetFrameRate(5, 1);
   r.conv->SetEncoderParams("mpeg4", 512, "aac", 128, 44100, 2);
-  g_strConvertError.clear();
   EXPECT_TRUE(FAILED(r.conv->BuildAviFlvGraph(DataFile(kSource), Target("slow.avi"), "avi")));
-  EXPECT_NE(std::string::npos, g_strConvertError.find("frame rate 5/1"));
+  EXPECT_NE(std::string::npos, r.conv->FailureText().find("frame rate 5/1"));
 }
 
 TEST(BuildGraph, PictureSeries) {
@@ -313,7 +311,7 @@ TEST(BuildGraph, PictureSeries) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   JobGraph r;
-  ASSERT_EQ(S_OK, r.conv->BuildPicturesGraph(DataFile(kSource), folder, 500, 160, 120)) << g_strConvertError;
+  ASSERT_EQ(S_OK, r.conv->BuildPicturesGraph(DataFile(kSource), folder, 500, 160, 120)) << r.conv->FailureText();
   EXPECT_EQ(1, r.Play().completes);
   int count = 0;
   for (const auto& e : fs::directory_iterator(folder)) {
@@ -341,9 +339,8 @@ TEST(BuildGraph, UnknownWindowsMediaProfileIsRefused) {
   g_WMProfiles.clear();
   g_WMProfiles.push_back({});  // a profile start-up failed to load
   JobGraph r;
-  g_strConvertError.clear();
   EXPECT_EQ(E_INVALIDARG, r.conv->BuildAsfGraph(DataFile(kSource), Target("a.wmv"), 0));
-  EXPECT_FALSE(g_strConvertError.empty());
+  EXPECT_FALSE(r.conv->FailureText().empty());
   JobGraph r2;
   EXPECT_EQ(E_INVALIDARG, r2.conv->BuildAsfGraph(DataFile(kSource), Target("b.wmv"), 5));
   g_WMProfiles.clear();
@@ -357,7 +354,7 @@ TEST(BuildGraph, WindowsMediaWithTheWritersOwnProfile) {
   if (!HaveTools()) GTEST_SKIP();
   JobGraph r;
   std::string out = Target("clip.wmv");
-  ASSERT_EQ(S_OK, r.conv->BuildAsfGraph(DataFile(kSource), out, -1)) << g_strConvertError;
+  ASSERT_EQ(S_OK, r.conv->BuildAsfGraph(DataFile(kSource), out, -1)) << r.conv->FailureText();
   EXPECT_EQ(1, r.Play().completes);
   auto v = Probe(out, "v:0");
   EXPECT_EQ("176", v["width"]);

@@ -141,7 +141,6 @@ TEST_P(Targets, RunsToTheEndAndReadsBack) {
   if (c.videoCodec) conv->SetEncoderParams(c.videoCodec, c.videoKbps, c.audioCodec, c.audioKbps, c.sampleRate, c.channels);
   std::string out = Target(c.target);
   std::string src = DataFile(c.source);
-  g_strConvertError.clear();
   HRESULT hr = E_FAIL;
   switch (c.builder) {
     case Builder::Mpeg: hr = conv->BuildMpegGraph(src, out, c.arg1); break;
@@ -153,7 +152,7 @@ TEST_P(Targets, RunsToTheEndAndReadsBack) {
       hr = conv->BuildAsfGraph(src, out, c.arg1);
       break;
   }
-  ASSERT_EQ(S_OK, hr) << std::hex << hr << " " << g_strConvertError;
+  ASSERT_EQ(S_OK, hr) << std::hex << hr << " " << conv->FailureText();
   GraphEvents ev = Play(conv);
   EXPECT_EQ(1, ev.completes);
   EXPECT_EQ(0, ev.aborts) << std::hex << ev.abortCode;
@@ -237,7 +236,7 @@ TEST(MpegOneSource, PicturesMatchTheSource) {
   auto conv = NewConverter();
   std::string out = Target("from-mpeg1.mpg");
   std::string src = DataFile("mpeg1-ps.mpg");
-  ASSERT_EQ(S_OK, conv->BuildVcdGraph(src, out, 0, 0)) << g_strConvertError;
+  ASSERT_EQ(S_OK, conv->BuildVcdGraph(src, out, 0, 0)) << conv->FailureText();
   EXPECT_EQ(1, Play(conv).completes);
   EXPECT_GT(PictureMatch(out, src, 352, 288, "25/1", true), 22.0);
 }
@@ -256,7 +255,7 @@ TEST(PspTarget, WritesTheMovieAndItsThumbnailNextToIt) {
   conv->SetEncoderParams("mpeg4", 384, "aac", 64, 44100, 2);
   conv->SetImageOutput(1, std::wstring(thumb.begin(), thumb.end()), 1000, 160, 120);
   std::string src = DataFile("mpeg2-ps-ac3.mpg");
-  ASSERT_EQ(S_OK, conv->BuildMP4Graph(src, out, 2)) << g_strConvertError;
+  ASSERT_EQ(S_OK, conv->BuildMP4Graph(src, out, 2)) << conv->FailureText();
   EXPECT_EQ("M4V00001", conv->BaseName());
   GraphEvents ev = Play(conv);
   EXPECT_EQ(1, ev.completes);
@@ -299,7 +298,7 @@ TEST(PictureSeries, OnePictureEveryInterval) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   auto conv = NewConverter();
-  ASSERT_EQ(S_OK, conv->BuildPicturesGraph(DataFile("vob-ac3.vob"), folder, 350, 0, 0)) << g_strConvertError;
+  ASSERT_EQ(S_OK, conv->BuildPicturesGraph(DataFile("vob-ac3.vob"), folder, 350, 0, 0)) << conv->FailureText();
   GraphEvents ev = Play(conv);
   EXPECT_EQ(1, ev.completes);
   std::vector<std::string> names;
@@ -388,10 +387,9 @@ TEST(FailureTexts, PicturesOfASourceWithoutVideo) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     auto conv = NewConverter();
-    g_strConvertError.clear();
     EXPECT_EQ(E_FAIL, conv->BuildPicturesGraph(DataFile(source), folder, 500, 0, 0)) << source;
     EXPECT_EQ("Still pictures are taken from the source's video, and the source has none: it holds no video stream\n",
-              g_strConvertError)
+              conv->FailureText())
         << source;
     EXPECT_TRUE(fs::is_empty(folder)) << source;
   }
@@ -400,10 +398,9 @@ TEST(FailureTexts, PicturesOfASourceWithoutVideo) {
 TEST(FailureTexts, VideoIntoAnAudioOnlyWindowsMediaProfile) {
   LoadWindowsMediaProfiles();
   auto conv = NewConverter();
-  g_strConvertError.clear();
   EXPECT_EQ(VFW_E_CANNOT_CONNECT, conv->BuildAsfGraph(DataFile("mpeg2-ps-mp2.mpg"), Target("x.wmv"), 6));
   // An MPEG source gets no codec-package note.
-  EXPECT_EQ("Connect video stream to Muxer Failed\n", g_strConvertError);
+  EXPECT_EQ("Connect video stream to Muxer Failed\n", conv->FailureText());
 }
 
 TEST(FailureTexts, MissingVideoDecoder) {
@@ -427,10 +424,9 @@ TEST(FailureTexts, MissingVideoDecoder) {
     // sources only.
     auto conv = NewConverter();
     conv->SetOutputSize(176, 144);
-    g_strConvertError.clear();
     EXPECT_EQ(VFW_E_NO_DECOMPRESSOR,
               conv->BuildMpegGraph(DataFile("asf-wmv2-wmav2.wmv"), Target("nodecoder.mpg"), 0));
-    EXPECT_EQ("The video stream of the source (WMV2) could not be decoded\n", g_strConvertError);
+    EXPECT_EQ("The video stream of the source (WMV2) could not be decoded\n", conv->FailureText());
   }
   {
     // Nor do the others for a Windows Media source: their list is AVI,
@@ -438,10 +434,9 @@ TEST(FailureTexts, MissingVideoDecoder) {
     auto conv = NewConverter();
     conv->SetOutputSize(176, 144);
     conv->SetEncoderParams("mpeg4", 512, "aac", 128, 44100, 2);
-    g_strConvertError.clear();
     EXPECT_EQ(VFW_E_NO_DECOMPRESSOR,
               conv->BuildMP4Graph(DataFile("asf-wmv2-wmav2.wmv"), Target("nodecoder.mp4"), 4));
-    EXPECT_EQ("The video stream of the source (WMV2) could not be decoded\n", g_strConvertError);
+    EXPECT_EQ("The video stream of the source (WMV2) could not be decoded\n", conv->FailureText());
   }
 }
 
@@ -467,7 +462,7 @@ TEST(FailureTexts, TargetThatIsTheSourceIsRefusedAndTheSourceKept) {
                          : sink == 1 ? conv->BuildMP4Graph(source, target, 4)
                                      : conv->BuildAsfGraph(source, target, 4);
       EXPECT_EQ(E_INVALIDARG, hr) << target << " sink " << sink;
-      EXPECT_EQ("The target is the source file itself: " + target + "\n", g_strConvertError);
+      EXPECT_EQ("The target is the source file itself: " + target + "\n", conv->FailureText());
     }
   }
   // A PSP thumbnail that would land on the source is refused the same way.
@@ -507,7 +502,7 @@ TEST(FailureTexts, UnusableSourcesAndTargetsSayWhy) {
     auto conv = NewConverter();
     conv->SetOutputSize(176, 144);
     EXPECT_EQ(c.hr, conv->BuildMpegGraph(c.source, c.target, 0)) << c.source << " -> " << c.target;
-    EXPECT_EQ(c.text, g_strConvertError);
+    EXPECT_EQ(c.text, conv->FailureText());
   }
   EXPECT_FALSE(fs::exists(dir + "/a.mpg"));
 }
@@ -536,11 +531,10 @@ TEST(FailureTexts, SourcesWithoutPictureOrWithDamagedSoundSayWhat) {
   for (const auto& c : cases) {
     auto conv = NewConverter();  // no output size: the source's would be kept
     conv->SetEncoderParams("libx264", 384, "aac", 64, 44100, 2);
-    g_strConvertError.clear();
     EXPECT_EQ(c.hr, conv->BuildMP4Graph(c.source, Target("said.mp4"), 4)) << c.source;
-    EXPECT_EQ(0u, g_strConvertError.find(c.text)) << g_strConvertError;
+    EXPECT_EQ(0u, conv->FailureText().find(c.text)) << conv->FailureText();
     // Damage is no missing codec.
-    EXPECT_EQ(std::string::npos, g_strConvertError.find("no codec package")) << g_strConvertError;
+    EXPECT_EQ(std::string::npos, conv->FailureText().find("no codec package")) << conv->FailureText();
   }
 }
 
@@ -553,7 +547,7 @@ TEST(FailureTexts, TargetThatCannotBeOpenedAbortsWithTheEnginesText) {
   const HRESULT hr = conv->BuildMpegGraph(DataFile("mpeg2-ps-mp2.mpg"), target, 0);
   if (FAILED(hr)) {
     // Refused up front where the folder says it is not writable.
-    EXPECT_EQ(0u, g_strConvertError.find("The target file cannot be written: " + target)) << g_strConvertError;
+    EXPECT_EQ(0u, conv->FailureText().find("The target file cannot be written: " + target)) << conv->FailureText();
     return;
   }
   GraphEvents ev = Play(conv);
@@ -578,7 +572,7 @@ TEST(FailureTexts, NoVideoFrameFailsTheRunAndRemovesTheEmptyTarget) {
     conv->SetEncoderParams("mpeg4", 384, "aac", 64, 44100, 2);
     const std::string out = Target(sink == 0 ? "cut.mpg" : "cut.mp4");
     ASSERT_EQ(S_OK, sink == 0 ? conv->BuildMpegGraph(cut, out, 0) : conv->BuildMP4Graph(cut, out, 4))
-        << g_strConvertError;
+        << conv->FailureText();
     GraphEvents ev = Play(conv);
     EXPECT_EQ(1, ev.aborts) << sink;
     EXPECT_EQ(0, ev.completes) << sink;
@@ -595,7 +589,7 @@ TEST(SourcesWithoutVideo, AudioStillConverted) {
     conv->SetOutputSize(176, 144);
     conv->SetFrameRate(25, 1);
     std::string out = Target(std::string("audio-") + source);
-    ASSERT_EQ(S_OK, conv->BuildMpegGraph(DataFile(source), out, 0)) << g_strConvertError;
+    ASSERT_EQ(S_OK, conv->BuildMpegGraph(DataFile(source), out, 0)) << conv->FailureText();
     EXPECT_EQ(1, Play(conv).completes);
     auto a = Probe(out, "a:0");
     // The subpicture is no picture stream to convert.
@@ -619,7 +613,7 @@ TEST(SourceSize, ZeroOutputSizeKeepsTheSourceSize) {
     std::string out = Target("zero-size.mp4");
     conv->SetFrameRate(25, 1);
     conv->SetEncoderParams("mpeg4", 384, "aac", 64, 44100, 2);
-    ASSERT_EQ(S_OK, conv->BuildMP4Graph(DataFile("mpeg2-ps-mp2.mpg"), out, 4)) << g_strConvertError;
+    ASSERT_EQ(S_OK, conv->BuildMP4Graph(DataFile("mpeg2-ps-mp2.mpg"), out, 4)) << conv->FailureText();
     EXPECT_EQ(1, Play(conv).completes);
     auto v = Probe(out, "v:0");
     EXPECT_EQ("176", v["width"]);
@@ -629,7 +623,7 @@ TEST(SourceSize, ZeroOutputSizeKeepsTheSourceSize) {
     auto conv = NewConverter();
     std::string out = Target("zero-size.mpg");
     conv->SetFrameRate(25, 1);
-    ASSERT_EQ(S_OK, conv->BuildMpegGraph(DataFile("mpeg2-ps-mp2.mpg"), out, 1)) << g_strConvertError;
+    ASSERT_EQ(S_OK, conv->BuildMpegGraph(DataFile("mpeg2-ps-mp2.mpg"), out, 1)) << conv->FailureText();
     EXPECT_EQ(1, Play(conv).completes);
     auto v = Probe(out, "v:0");
     EXPECT_EQ("176", v["width"]);

@@ -99,8 +99,7 @@ TEST(AviGraph, ConvertsToMp4) {
     conv->SetEncoderParams("h264", 384, "aac", 96, 44100, 2);
     const std::string out = avitest::OutFile("avi.mp4");
     std::remove(out.c_str());
-    g_strConvertError.clear();
-    ASSERT_EQ(conv->BuildMP4Graph(c.path, out, 3), S_OK) << g_strConvertError;
+    ASSERT_EQ(conv->BuildMP4Graph(c.path, out, 3), S_OK) << conv->FailureText();
     EXPECT_NE(FindFilterByClsid(static_cast<IGraphBuilder2*>(conv.p), c.splitter), nullptr);
     const GraphEvents ev = convtest::PlayJob(conv.p);
     EXPECT_EQ(ev.completes, 1);
