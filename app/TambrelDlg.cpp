@@ -220,7 +220,7 @@ void CTambrelDlg::LayoutControls() {
 
 void CTambrelDlg::AddTips() {
   // The buttons show icons only: their tips say what they do.
-  const std::pair<CSkinButton*, const char*> tips[std::size(m_tips)] = {
+  const std::pair<CSkinButton*, const char*> tips[sizeof m_tips / sizeof m_tips[0]] = {
       {&m_btnMenuAdd, "Add a job or a batch of jobs"},
       {&m_btnMenuRemove, "Remove jobs, convert jobs again, the run log"},
       {&m_btnStartStop, kStartTip},
