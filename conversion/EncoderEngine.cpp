@@ -18,9 +18,9 @@ extern "C" {
 #include <filesystem>
 #include <numeric>
 #include <strings.h>
-#include <thread>
 
 #include "conversion/JobFiles.h"
+#include "foundation/CpuFeatures.h"
 #include "foundation/PixelConversion.h"
 #include "platform/dshow/StreamTime.h"
 #include "platform/codecs/FfmpegMedia.h"
@@ -643,7 +643,7 @@ HRESULT CEncoderEngine::AddVideoStream() {
   // instead of the library's own, which are then not started.
   if (mpeg) {
     const int64_t slices = static_cast<int64_t>(c->width) * c->height / kSliceArea;
-    c->slices = static_cast<int>(std::clamp<int64_t>(slices, 1, std::max(1u, std::thread::hardware_concurrency())));
+    c->slices = static_cast<int>(std::clamp<int64_t>(slices, 1, UsableCpuCount()));
     c->thread_count = 1;
   }
   m_pVideoStream->time_base = c->time_base;
@@ -816,7 +816,7 @@ HRESULT CEncoderEngine::PrepareStreams() {
     // Beside large pictures, the sound is encoded on a thread of its own:
     // the worker's time goes to the pictures, which take the longer.
     setup.ownThread = m_pVideoCtx && m_pVideoCtx->width * m_pVideoCtx->height > kSmallPicture &&
-                      std::thread::hardware_concurrency() > 1;
+                      UsableCpuCount() > 1;
     std::string error;
     if (HRESULT hr = m_sound.Open(setup, &error); FAILED(hr)) return Fail(hr, "%s", error.c_str());
   }

@@ -8,8 +8,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <thread>
 
+#include "foundation/CpuFeatures.h"
 #include "foundation/PixelConversion.h"
 #include "platform/dshow/Errors.h"
 
@@ -112,7 +112,7 @@ HRESULT CPictureConverter::SetUp(const PictureLayout& layout, std::string* error
     return S_OK;
   }
   m_bYuvPath = l.format == AV_PIX_FMT_YUV420P || l.format == AV_PIX_FMT_YUVJ420P;
-  const bool split = m_bYuvPath && srcW * srcH >= kSmallPicture && std::thread::hardware_concurrency() > 1;
+  const bool split = m_bYuvPath && srcW * srcH >= kSmallPicture && UsableCpuCount() > 1;
   if (split) m_pHelper = std::make_unique<CJobThread>();
   if (!m_bYuvPath) {
     m_pSws = sws_getContext(srcW, srcH, l.inBits == 32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, outW, outH,

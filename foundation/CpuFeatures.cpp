@@ -1,6 +1,10 @@
 #include "foundation/CpuFeatures.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -115,4 +119,11 @@ void FastMemCopy(void* dstv, const void* srcv, size_t count) {
     return;
   }
   if (count) std::memcpy(dst, src, count);
+}
+
+unsigned UsableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -37,3 +37,8 @@ uint32_t SetCpuFeaturesForTesting(uint32_t features);
 // Copies count bytes; the regions must not overlap. Frame-sized aligned
 // copies bypass the cache.
 void FastMemCopy(void* dst, const void* src, size_t count);
+
+// The processors this thread may run on (its affinity, which a pinned
+// process or a container narrows), at least 1. Work is split over helper
+// threads only where there is more than one.
+unsigned UsableCpuCount();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstring>
 #include <random>
@@ -50,4 +51,20 @@ TEST(CpuFeatures, FastMemCopyMatchesSourceOnEveryPath) {
       }
     }
   }
+}
+
+// A process pinned to one processor (taskset, a container) is told of one,
+// however many the machine has, so that no helper threads are started.
+TEST(CpuFeatures, UsableCpuCountFollowsTheAffinity) {
+  cpu_set_t saved;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  EXPECT_EQ(1u, UsableCpuCount());
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
+  EXPECT_EQ(unsigned(CPU_COUNT(&saved)), UsableCpuCount());
 }
