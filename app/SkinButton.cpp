@@ -264,6 +264,10 @@ void CSkinButton::DrawSkin(CDC* dc, CBitmap& bitmap, const CRect& rect) {
   memDC.SelectObject(oldBitmap);
 }
 
+// A caption wider than its button (the progress line naming a long path)
+// loses its middle, not both ends: how it starts and how it ends stay.
+constexpr UINT kCaptionFormat = DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_PATH_ELLIPSIS;
+
 void CSkinButton::DrawItem(LPDRAWITEMSTRUCT dis) {
   if (!dis) return;
   CDC* dc = CDC::FromHandle(dis->hDC);
@@ -292,9 +296,9 @@ void CSkinButton::DrawItem(LPDRAWITEMSTRUCT dis) {
     CRect shadow = text;
     shadow.OffsetRect(1, 1);
     dc->SetTextColor(GetSysColor(COLOR_3DHILIGHT));
-    dc->DrawText(caption, &shadow, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+    dc->DrawText(caption, &shadow, kCaptionFormat);
     dc->SetTextColor(GetSysColor(COLOR_GRAYTEXT));
-    dc->DrawText(caption, &text, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+    dc->DrawText(caption, &text, kCaptionFormat);
   } else if (pressed || m_bChecked) {
     if (m_bmpDown.GetSafeHandle())
       DrawSkin(dc, m_bmpDown, item);
@@ -323,7 +327,7 @@ void CSkinButton::DrawItem(LPDRAWITEMSTRUCT dis) {
   }
   if (!disabled) {
     dc->SetTextColor(m_crText);
-    dc->DrawText(caption, &text, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+    dc->DrawText(caption, &text, kCaptionFormat);
   }
   if (m_rgnClip.GetSafeHandle()) dc->SelectClipRgn(nullptr);
 }
