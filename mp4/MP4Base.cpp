@@ -1,5 +1,6 @@
 #include "mp4/MP4Base.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -28,6 +29,17 @@ std::string FourCharsToString(MP4_UI32 type) {
   char text[5];
   FormatFourChars(text, type);
   return std::string(text, 4);
+}
+
+std::string PrintableFourChars(MP4_UI32 type) {
+  const std::string text = FourCharsToString(type);
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E) {
+      char number[16];
+      std::snprintf(number, sizeof number, "0x%08X", unsigned(type));
+      return number;
+    }
+  return text;
 }
 
 // ---------------------------------------------------------------------------

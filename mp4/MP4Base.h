@@ -64,6 +64,9 @@ MP4_UI32 DurationMsFromUnits(MP4_UI64 units, MP4_UI32 scale);
 // (buffer of at least 5 bytes).
 void FormatFourChars(char* buffer, MP4_UI32 type);
 std::string FourCharsToString(MP4_UI32 type);
+// A type read from a file, for a message: its four characters, or its
+// number (0x...) when they are not all printable.
+std::string PrintableFourChars(MP4_UI32 type);
 
 // Reference-counted objects: the count starts at 1 and Release deletes the
 // object when it reaches 0. Counts are atomic: a sample record may take and

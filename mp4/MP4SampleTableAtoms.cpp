@@ -59,6 +59,10 @@ MP4_StsdAtom::MP4_StsdAtom(MP4_AtomSize size, MP4_ByteStream& stream, MP4_AtomFa
     }
     // A failed entry is passed over when the factory could step past it;
     // one that cannot even be stepped over ends the list.
+    if (!m_UnreadEntryType) {
+      const MP4_Byte* type = m_Data.GetData() + before + 4;
+      m_UnreadEntryType = MP4_UI32(type[0]) << 24 | MP4_UI32(type[1]) << 16 | MP4_UI32(type[2]) << 8 | type[3];
+    }
     MP4_Position after = 0;
     m_DataStream->Tell(after);
     if (after == before) break;

@@ -35,9 +35,13 @@ class MP4_StsdAtom : public MP4_ContainerAtom {
   MP4_SampleEntry* GetSampleEntry(MP4_UI32 index) const;
   // The bytes of the entries as they stood in the file.
   const MP4_DataBuffer& GetDataBuffer() const { return m_Data; }
+  // The type of the first entry that is there but does not read (a
+  // damaged sample description), or 0 when every entry read.
+  MP4_UI32 GetUnreadEntryType() const { return m_UnreadEntryType; }
 
  private:
   MP4_DataBuffer m_Data;
+  MP4_UI32 m_UnreadEntryType = 0;
   MP4_ByteStream* m_DataStream = nullptr;
   std::mutex m_CacheLock;
   std::vector<std::unique_ptr<MP4_SampleDescription>> m_Descriptions;

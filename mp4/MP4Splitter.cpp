@@ -271,8 +271,11 @@ std::string UnreadReason(MP4_Track& track) {
     return "its media header (mdhd) gives a time scale of 0, so none of its times can be had";
   const MP4_AtomSampleTable* table = track.GetSampleTable();
   if (auto* stsd = dynamic_cast<MP4_StsdAtom*>(trak.FindChild("mdia/minf/stbl/stsd"));
-      stsd && stsd->GetSampleDescriptionCount() == 0)
+      stsd && stsd->GetSampleDescriptionCount() == 0) {
+    if (const MP4_UI32 type = stsd->GetUnreadEntryType())
+      return "its sample description (" + PrintableFourChars(type) + ") is damaged and does not read";
     return "its sample description box (stsd) holds no entry";
+  }
   if (auto* stts = dynamic_cast<MP4_SttsAtom*>(trak.FindChild("mdia/minf/stbl/stts"));
       stts && stts->GetTotalSampleCount() == 0)
     return "its time-to-sample table (stts) is empty";

@@ -26,6 +26,7 @@ case_accounting_track_headers() {
   local rows=(
     "3gp|0|mp4-box 0 mdia/minf/stbl/stts 12 4 0|video stream of the source cannot be read: its time-to-sample table (stts) is empty"
     "mp4|0|mp4-box 0 mdia/minf/stbl/stsd 12 4 0|video stream of the source cannot be read: its sample description box (stsd) holds no entry"
+    "3gp|1|mp4-box 1 mdia/minf/stbl/stsd 32 2 5|sound stream of the source cannot be read: its sample description (samr) is damaged and does not read"
     "mov|0|mp4-box 0 mdia/hdlr 0 4 +1|video stream of the source cannot be read: its track header is damaged"
     "mp4|1|mp4-box 1 mdia/mdhd 20 4 0|sound stream of the source cannot be read: its media header (mdhd) gives a time scale of 0"
     "3gp|1|mp4-box 1 mdia 0 4 +1|sound stream of the source cannot be read: its track header is damaged: its media box (mdia)"
