@@ -1,7 +1,7 @@
 // What the converter checks before and after it builds a job's graph: the
-// job's files, and the source's streams that no decoder took. Each failing
-// check leaves its reason in the build's failure text. Shared by the
-// converter's own source files only.
+// job's files, and the source's streams that no decoder took. A failing
+// check says why into the failure text it is handed (the build's own).
+// Shared by the converter's own source files only.
 #pragma once
 
 #include <string>
