@@ -15,6 +15,9 @@
 
 namespace {
 
+// The largest picture worth an input's time (a 1080-line frame).
+constexpr int64_t kMaxFuzzLumaSamples = 1920 * 1088;
+
 // One in-memory file, rewritten for every input.
 int MemoryFile() {
   static const int fd = memfd_create("d2vpicture", 0);
@@ -51,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CD2VDecoder engine;
   if (!engine.OpenText(text, CD2VDecoder::kYuy2)) return 0;
+  // Every picture is converted whole, so the time an input takes grows
+  // with the size its sequence header states (up to 4096x4096, dozens of
+  // times over); past a high-definition picture a larger one adds no new
+  // path, only time.
+  if (int64_t{engine.CodedWidth()} * engine.CodedHeight() > kMaxFuzzLumaSamples) return 0;
   std::vector<uint8_t> out(engine.FrameBytes());
   const ptrdiff_t pitch = engine.Width() * 2;
   const uint32_t frames = engine.FrameCount();

@@ -3,8 +3,8 @@
 # and the byte reader below them are compiled into the target so that they
 # carry the fuzzer's coverage. Seed with
 #   ninja -C build/fuzz matroska_fuzz_corpus
-#   LSAN_OPTIONS=suppressions=tests/lsan.supp build/fuzz/fuzz/matroska_fuzz -max_len=65536 build/fuzz/fuzz/corpus/matroska
-# (fontconfig keeps the fonts of attachments the splitter installs).
+#   build/fuzz/fuzz/matroska_fuzz -max_len=65536 build/fuzz/fuzz/corpus/matroska
+# (the leak suppressions of tests/lsan.supp are built in, fuzz/CMakeLists.txt).
 if(EXISTS ${CMAKE_SOURCE_DIR}/splitters/matroska/MatroskaFile.cpp)
   find_package(ZLIB REQUIRED)
   file(GLOB matroska_fuzz_sources ${CMAKE_SOURCE_DIR}/splitters/matroska/*.cpp)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,11 @@ CFilterGraph::~CFilterGraph() {
   cache.clear();
   clock_ = nullptr;
   if (eventHandle_) CloseHandle(eventHandle_);
+  // The streaming threads of the graph allocated from malloc arenas of
+  // their own, which keep what was freed in them for the next thread to
+  // take; a process that runs job after job would grow by what each job
+  // left behind. Give it back now that the graph is gone.
+  malloc_trim(0);
 }
 
 HRESULT CFilterGraph::QueryInterface(REFIID riid, void** ppv) {
