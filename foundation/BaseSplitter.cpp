@@ -486,7 +486,8 @@ HRESULT CBaseSplitterFilter::Queue(std::unique_ptr<Packet> p) {
 
   {
     std::lock_guard<std::mutex> g(m_accountLock);
-    if (auto it = m_tallies.find(p->TrackNumber); it != m_tallies.end())
+    // A picture sent for the decoder alone is no part of what the stream shows.
+    if (auto it = m_tallies.find(p->TrackNumber); it != m_tallies.end() && !p->bPreroll)
       it->second->Add(p->rtStart, p->rtStop, p->bDiscontinuity || p->bHoleBefore, p->GetDataSize() == 0);
   }
   HRESULT hr = pin->QueuePacket(std::move(p));

@@ -408,7 +408,7 @@ HRESULT CBaseSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> p) {
   }
   sample->SetDiscontinuity(p->bDiscontinuity);
   sample->SetSyncPoint(p->bSyncPoint);
-  sample->SetPreroll(start != INVALID_TIME && start < 0);
+  sample->SetPreroll(p->bPreroll || (start != INVALID_TIME && start < 0));
 
   hr = Deliver(sample);
   sample->Release();

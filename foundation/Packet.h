@@ -39,6 +39,9 @@ class Packet : public std::vector<BYTE> {
   BOOL bSyncPoint = FALSE;
   // Continues the packet before it and may be joined to it in the queue.
   BOOL bAppendable = FALSE;
+  // Decoded for the pictures after it and not shown (a picture an edit
+  // leaves out that the ones it shows need); it carries no time.
+  bool bPreroll = false;
   REFERENCE_TIME rtStart = INVALID_TIME;
   REFERENCE_TIME rtStop = INVALID_TIME;
   // How long before rtStart the first picture begun in the packet is

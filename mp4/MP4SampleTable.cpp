@@ -235,6 +235,74 @@ void MP4_AtomSampleTable::LimitSampleCount() {
   m_SampleCount = static_cast<MP4_UI32>(count);
 }
 
+MP4_UI32 MP4_AtomSampleTable::GetChunkCount() const {
+  return m_StcoAtom ? m_StcoAtom->GetChunkCount() : m_Co64Atom ? m_Co64Atom->GetChunkCount() : 0;
+}
+
+bool MP4_AtomSampleTable::ReadChunksByBytes(const std::vector<MP4_UI64>& starts,
+                                            size_t (*frame_bytes)(const MP4_UI08* p, size_t size)) {
+  if (!m_StscAtom || !m_StszAtom || m_StscAtom->GetEntries().empty()) return false;
+  const MP4_UI32 chunks = GetChunkCount(), samples = m_StszAtom->GetSampleCount();
+  MP4_LargeSize file = 0;
+  m_Stream.GetSize(file);
+  // Where the chunk at `offset` must end: where the next one begins.
+  auto limit = [&](MP4_UI64 offset) {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+    return next == starts.end() ? std::max<MP4_UI64>(file, offset) : *next;
+  };
+  const std::vector<MP4_StscTableEntry>& entries = m_StscAtom->GetEntries();
+  MP4_UI64 sample = 1;
+  bool over = false;
+  for (MP4_UI32 c = 1, e = 0; c <= chunks && sample <= samples && !over; ++c) {
+    while (e + 1 < entries.size() && entries[e + 1].m_FirstChunk <= c) ++e;
+    const MP4_UI64 end = std::min<MP4_UI64>(sample + entries[e].m_SamplesPerChunk, MP4_UI64{samples} + 1);
+    MP4_UI64 offset = 0, bytes = 0;
+    MP4_Size last = 0;
+    if (MP4_FAILED(GetChunkOffset(c, offset)) || end <= sample ||
+        MP4_FAILED(m_StszAtom->GetSampleSizes(static_cast<MP4_UI32>(sample), static_cast<MP4_UI32>(end - 1), bytes)) ||
+        MP4_FAILED(m_StszAtom->GetSampleSize(static_cast<MP4_UI32>(end - 1), last)))
+      return false;
+    over = offset < file && offset + bytes + last > limit(offset);
+    sample = end;
+  }
+  if (!over) return false;
+
+  // Each chunk's samples by its bytes, as runs of chunks alike.
+  std::vector<MP4_StscTableEntry> read;
+  sample = 1;
+  for (MP4_UI32 c = 1, e = 0; c <= chunks && sample <= samples; ++c) {
+    while (e + 1 < entries.size() && entries[e + 1].m_FirstChunk <= c) ++e;
+    MP4_UI64 offset = 0;
+    if (MP4_FAILED(GetChunkOffset(c, offset))) return false;
+    const MP4_UI64 end = limit(offset);
+    MP4_UI32 n = 0;
+    for (MP4_UI64 at = offset; sample + n <= samples;) {
+      MP4_Size size = 0;
+      MP4_UI08 head[8] = {};
+      if (MP4_FAILED(m_StszAtom->GetSampleSize(static_cast<MP4_UI32>(sample + n), size)) || at + size > end ||
+          at + sizeof head > file || MP4_FAILED(m_Stream.Seek(at)) ||
+          MP4_FAILED(m_Stream.ReadFully(head, sizeof head)) || frame_bytes(head, sizeof head) != size)
+        break;
+      at += size;
+      ++n;
+    }
+    if (n == 0) return false;
+    const MP4_UI32 description = entries[e].m_SampleDescriptionIndex;
+    if (!read.empty() && read.back().m_SamplesPerChunk == n && read.back().m_SampleDescriptionIndex == description) {
+      read.back().m_ChunkCount++;
+    } else {
+      read.push_back({c, static_cast<MP4_UI32>(sample), 1, n, description});
+    }
+    sample += n;
+  }
+  read.back().m_ChunkCount = 0;
+  m_StscAtom->UseEntries() = std::move(read);
+  m_StscAtom->Rebuild();
+  LimitSampleCount();
+  m_ChunksByBytes = true;
+  return true;
+}
+
 MP4_Result MP4_AtomSampleTable::GetSample(MP4_UI32 index, MP4_Sample& sample) {
   if (index >= m_SampleCount) return MP4_ERROR_OUT_OF_RANGE;
   const MP4_UI32 n = index + 1;

@@ -3,6 +3,8 @@
 // Sample indexes are 0-based here (1-based sample numbers inside the atoms).
 #pragma once
 
+#include <vector>
+
 #include "mp4/MP4Atom.h"
 #include "mp4/MP4SampleDescription.h"
 
@@ -104,6 +106,18 @@ class MP4_AtomSampleTable : public MP4_SampleTable {
   // The samples' deltas together, in the track's time scale.
   MP4_UI64 GetTotalDuration() const;
 
+  // The chunks the tables list.
+  MP4_UI32 GetChunkCount() const;
+  // A sample-to-chunk table that counts more samples into a chunk than its
+  // bytes hold (they would run into the next chunk of the file, `starts`
+  // sorted) is read by the chunks' bytes: each chunk holds the samples
+  // that follow each other from its offset while `frame_bytes` reads, at
+  // each, a frame header of that sample's size, up to where the next chunk
+  // begins. Nothing changes (false) when the table holds its chunks, or a
+  // chunk begins with no such frame.
+  bool ReadChunksByBytes(const std::vector<MP4_UI64>& starts, size_t (*frame_bytes)(const MP4_UI08* p, size_t size));
+  bool ReadsChunksByBytes() const { return m_ChunksByBytes; }
+
   // The sample-to-chunk table names description 0, read as the track's
   // only one.
   bool ReadsDescriptionZeroAsOnly() const { return m_DescriptionZeroIsOnly; }
@@ -126,4 +140,5 @@ class MP4_AtomSampleTable : public MP4_SampleTable {
   MP4_StssAtom* m_StssAtom = nullptr;
   MP4_UI32 m_SampleCount = 0;
   bool m_DescriptionZeroIsOnly = false;
+  bool m_ChunksByBytes = false;
 };

@@ -8,6 +8,7 @@
 
 #include "foundation/Charset.h"
 #include "foundation/FilterHelpers.h"
+#include "foundation/MpaInfoFrame.h"
 #include "platform/dshow/RefTime.h"
 #include "mp4/MP4HeaderAtoms.h"
 #include "mp4/MP4LeafAtoms.h"
@@ -65,44 +66,109 @@ INT64 DecodeEnd(MP4_Track& track) {
   return end > (MP4_UI64{1} << 62) ? INT64{1} << 62 : static_cast<INT64>(end);
 }
 
-// Where the track's media time 0 falls on the movie's time line, from its
-// edit list: empty edits in front delay the track, and the first normal
-// edit's media time is where it starts (samples before it, needed to decode
-// the first ones, go out at negative times). 0 without an edit list.
-// `length` is the longest the movie may be (100 ns) and `end` where the
-// track's decoding ends (media units): an edit that puts the track more
-// than a second beyond either is damage, ignored and `damaged` set. A media
-// time that takes an edit, which the media could hold, more than a second
-// past the media's end is damaged as well: the track plays from its media's
-// start, after its empty edits, and `late_start` is set.
-REFERENCE_TIME EditShift(MP4_Track& track, REFERENCE_TIME length, INT64 end, bool& damaged, bool& late_start) {
-  damaged = late_start = false;
+// Where the track's composition ends, in media units: where its decoding
+// ends, and the longest a picture is shown after it is decoded (an offset
+// longer than the track itself is damage, not a delay).
+INT64 CompositionEnd(MP4_Track& track, INT64 decode_end) {
+  auto* ctts = dynamic_cast<MP4_CttsAtom*>(track.GetTrakAtom().FindChild("mdia/minf/stbl/ctts"));
+  INT64 delay = 0;
+  if (ctts)
+    for (const MP4_CttsTableEntry& e : ctts->GetEntries())
+      if (const INT64 offset = static_cast<MP4_SI32>(e.m_SampleOffset); offset <= decode_end)
+        delay = std::max(delay, offset);
+  return decode_end + delay;
+}
+
+// Editors write no more edits than this; a list of more is played to here.
+constexpr size_t kMaxEdits = 1000;
+
+struct EditsRead {
+  std::vector<Edit> edits;
+  bool damaged = false, late_start = false, cut = false, short_lengths = false;
+};
+
+// The track's normal edits in the order they play, from its edit list:
+// empty edits move what follows later, each normal edit shows the stretch
+// of its media (composition times) from its media time for its duration,
+// one after another. Without an edit list the track shows all of its
+// media from 0. `length` is the longest the movie may be (100 ns) and
+// `end` where the track's composition ends (media units): an edit that
+// puts the track more than a second beyond either is damage, and the list
+// is ignored (`damaged`). A first normal edit whose media time takes what
+// it plays, which the media could hold, more than a second past the
+// media's end has a damaged media time: it plays from the media's start
+// (`late_start`). Edits that together play less than one of the track's
+// samples, and less than a second, have damaged durations: the first plays
+// to the media's end (`short_lengths`).
+EditsRead ReadEdits(MP4_Track& track, REFERENCE_TIME length, INT64 end) {
+  EditsRead r;
+  const std::vector<Edit> whole{{0, INT64_MIN, INT64_MAX}};
   const auto* elst = dynamic_cast<MP4_ElstAtom*>(track.GetTrakAtom().FindChild("edts/elst"));
   const MP4_UI32 movie = track.GetMovieTimeScale(), media = track.GetMediaTimeScale();
-  if (!elst || movie == 0 || media == 0) return 0;
+  r.edits = whole;
+  if (!elst || movie == 0 || media == 0) return r;
   const __int128 second = UNITS;
-  __int128 delay = 0;
-  for (const MP4_ElstAtom::Entry& e : elst->GetEntries()) {
+  __int128 at = 0, total = 0;
+  std::vector<Edit> edits;
+  const std::vector<MP4_ElstAtom::Entry>& entries = elst->GetEntries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MP4_ElstAtom::Entry& e = entries[i];
+    const __int128 span = __int128{e.duration} * second / movie;
     if (e.media_time == -1) {
-      delay += __int128{e.duration} * second / movie;
-      if (delay > length + second) {
-        damaged = true;
-        return 0;
+      at += span;
+      if (at > length + second) {
+        r.damaged = true;
+        return r;
       }
       continue;
     }
     if (e.media_time < 0 || __int128{e.media_time} > __int128{end} + media) {
-      damaged = true;
-      return 0;
+      r.damaged = true;
+      return r;
+    }
+    if (edits.size() == kMaxEdits) {
+      r.cut = true;
+      break;
     }
     const __int128 played = __int128{e.duration} * media / movie;
-    if (played <= __int128{end} + media && __int128{e.media_time} + played > __int128{end} + media) {
-      late_start = true;
-      return Saturated(delay);
+    __int128 from = e.media_time;
+    if (edits.empty() && played <= __int128{end} + media && from + played > __int128{end} + media) {
+      r.late_start = true;
+      from = 0;
     }
-    return Saturated(delay - __int128{e.media_time} * second / media);
+    // A last edit of no length shows the rest of the media.
+    const bool rest = e.duration == 0 && i + 1 == entries.size();
+    total += rest ? __int128{end} : played;
+    if (played > 0 || rest)
+      edits.push_back({Saturated(at - from * second / media), static_cast<INT64>(from),
+                       rest ? INT64_MAX : static_cast<INT64>(std::min<__int128>(from + played, INT64_MAX))});
+    at += span;
   }
-  return 0;
+  if (!edits.empty() && total * track.GetSampleCount() < end && total < media) {
+    r.short_lengths = true;
+    edits.resize(1);
+    edits[0].to = INT64_MAX;
+  }
+  if (!edits.empty()) r.edits = std::move(edits);
+  return r;
+}
+
+// The length of the MP3 or (E-)AC-3 frame whose header `p` begins (`size`
+// bytes at hand, at least 6); 0 when it begins none.
+size_t SoundFrameBytes(const MP4_UI08* p, size_t size) {
+  if (size >= 6 && p[0] == 0x0B && p[1] == 0x77) {
+    const int bsid = p[5] >> 3;
+    // E-AC-3 states its length in 16-bit words.
+    if (bsid > 10) return bsid <= 16 ? ((((p[2] & 7) << 8) | p[3]) + 1) * size_t{2} : 0;
+    static constexpr int kKbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                      192, 224, 256, 320, 384, 448, 512, 576, 640};
+    static constexpr int kRates[3] = {48000, 44100, 32000};
+    const int rate = p[4] >> 6, code = p[4] & 0x3F;
+    if (rate == 3 || code >= 38) return 0;
+    // 1536 samples a frame; at 44.1 kHz the odd codes carry one word more.
+    return (size_t{1} * kKbps[code >> 1] * 96000 / kRates[rate] + (rate == 1 ? (code & 1) : 0)) * 2;
+  }
+  return size >= 4 ? MpaLayer3FrameBytes(p) : 0;
 }
 
 // The frame duration of a picture track: the step most of its samples
@@ -188,6 +254,7 @@ HRESULT CMP4SplitterFilter::CreateOutputs(IAsyncReader* reader) {
 
   if (MP4_Movie* movie = m_pFile->GetMovie()) {
     if (!CheckMovieTimeScale(*movie)) return E_FAIL;
+    ReadChunksByBytes(*movie);
     for (MP4_Track* track : movie->GetTracks()) AddTrackOutput(*track, *movie);
     MP4_MoovAtom* moov = movie->GetMoovAtom();
     ReadChapters(*moov);
@@ -345,7 +412,11 @@ void CMP4SplitterFilter::AddTrackOutput(MP4_Track& track, MP4_Movie& movie) {
     if (const int turn = PictureTurn(track, movie.GetMvhdAtom()))
       pin->SetPropertyText(kPictureTurnProperty, std::to_wstring(turn).c_str());
   if (FAILED(AddOutputPin(id, std::move(pin)))) return;
-  m_trackpos.push_back({id, &track, 0, 0, 0, DecodeEnd(track), 0});
+  TrackPosition tp;
+  tp.id = id;
+  tp.track = &track;
+  tp.end = DecodeEnd(track);
+  m_trackpos.push_back(std::move(tp));
   TellMendedTables(track);
 
   // A plain-text twin of an SSA text track.
@@ -367,6 +438,19 @@ bool CMP4SplitterFilter::CheckMovieTimeScale(MP4_Movie& movie) {
   return true;
 }
 
+void CMP4SplitterFilter::ReadChunksByBytes(MP4_Movie& movie) {
+  // Where every chunk of the file begins: a chunk ends by the next.
+  std::vector<MP4_UI64> starts;
+  for (MP4_Track* track : movie.GetTracks())
+    if (MP4_AtomSampleTable* table = track->GetSampleTable())
+      for (MP4_UI32 c = 1, n = table->GetChunkCount(); c <= n; ++c)
+        if (MP4_UI64 offset = 0; MP4_SUCCEEDED(table->GetChunkOffset(c, offset))) starts.push_back(offset);
+  std::sort(starts.begin(), starts.end());
+  for (MP4_Track* track : movie.GetTracks())
+    if (track->GetType() == MP4_Track::TYPE_AUDIO && track->GetSampleTable())
+      track->GetSampleTable()->ReadChunksByBytes(starts, SoundFrameBytes);
+}
+
 void CMP4SplitterFilter::TellMendedTables(MP4_Track& track) {
   const std::string id = std::to_string(track.GetId());
   if (const MP4_UI32 scale = track.GetMendedTimeScale())
@@ -377,6 +461,10 @@ void CMP4SplitterFilter::TellMendedTables(MP4_Track& track) {
   if (auto* stsc = dynamic_cast<MP4_StscAtom*>(track.GetTrakAtom().FindChild("mdia/minf/stbl/stsc"));
       stsc && stsc->Mended())
     Mended("Track " + id + ": a sample-to-chunk table that did not begin at the first chunk was read from it",
+           "tables");
+  if (track.GetSampleTable() && track.GetSampleTable()->ReadsChunksByBytes())
+    Mended("Track " + id + ": a sample-to-chunk table that counted more samples into its chunks than their bytes "
+                           "hold was read by the frames in each chunk",
            "tables");
   if (track.GetSampleTable() && track.GetSampleTable()->ReadsDescriptionZeroAsOnly())
     Mended("Track " + id + ": a sample-to-chunk table that named sample description 0 (there is none) was read as "
@@ -470,13 +558,24 @@ void CMP4SplitterFilter::PlaceTracks() {
   for (TrackPosition& tp : m_trackpos) {
     const __int128 span = static_cast<__int128>(tables) * tp.track->GetMediaTimeScale() / UNITS;
     tp.span = std::max<INT64>(tp.end, static_cast<INT64>(std::min<__int128>(span, INT64_MAX / 2)));
-    bool damaged = false, late_start = false;
-    tp.shift = EditShift(*tp.track, length, tp.end, damaged, late_start);
-    if (damaged) Mended("Track " + std::to_string(tp.id) + ": an edit far outside the movie was ignored", "edits");
-    if (late_start)
-      Mended("Track " + std::to_string(tp.id) +
+    EditsRead read = ReadEdits(*tp.track, length, CompositionEnd(*tp.track, tp.end));
+    tp.edits = std::move(read.edits);
+    tp.edit = 0;
+    tp.shift = tp.edits.front().shift;
+    const std::string track = "Track " + std::to_string(tp.id);
+    if (read.damaged) Mended(track + ": an edit far outside the movie was ignored", "edits");
+    if (read.late_start)
+      Mended(track +
                  ": an edit whose media time put what it plays past the end of the track's samples was played from "
                  "the media's start",
+             "edits");
+    if (read.short_lengths)
+      Mended(track + ": edits that together play less than one of the track's samples were played as one edit to "
+                     "the media's end",
+             "edits");
+    if (read.cut)
+      Mended(track + ": an edit list of more than " + std::to_string(kMaxEdits) + " edits was played to its " +
+                 std::to_string(kMaxEdits) + "th",
              "edits");
   }
 }
@@ -498,10 +597,102 @@ bool CMP4SplitterFilter::DemuxInit() {
   if (!m_pFile) return false;
   for (TrackPosition& tp : m_trackpos) {
     tp.index = 0;
+    tp.edit = 0;
+    tp.shift = tp.edits.empty() ? 0 : tp.edits.front().shift;
     MP4_Sample s;
     tp.ts = MP4_SUCCEEDED(tp.track->GetSample(0, s)) ? CompositionTime(tp, s, false) : 0;
   }
   return true;
+}
+
+CMP4SplitterFilter::Part CMP4SplitterFilter::PartOf(const TrackPosition& tp, const MP4_Sample& s, INT64 cts) const {
+  const Edit& e = tp.edits[tp.edit];
+  const MP4_Track::Type type = tp.track->GetType();
+  const INT64 duration = Units(s.GetDuration());
+  // Before the first edit's start: what goes out before 0 as it always
+  // has (pictures that end by 0 are decoded and not shown, sound is cut
+  // at 0 by its decoder).
+  if (tp.edit == 0 && cts < e.from &&
+      (type != MP4_Track::TYPE_VIDEO ||
+       AddRefTimes(ToReferenceTime(Saturated(__int128{cts} + duration), tp.track->GetMediaTimeScale()), e.shift) <= 0))
+    return Part::kShown;
+  if (type == MP4_Track::TYPE_VIDEO) return cts >= e.from && cts < e.to ? Part::kShown : Part::kPreroll;
+  // Sound goes by the edit's bounds to the nearest frame: a frame shows
+  // when its middle does. Text shows where it overlaps the edit.
+  if (type == MP4_Track::TYPE_AUDIO) {
+    const INT64 middle = Saturated(__int128{cts} + duration / 2);
+    return middle >= e.from && middle < e.to ? Part::kShown : Part::kPassed;
+  }
+  return Saturated(__int128{cts} + duration) > e.from && cts < e.to ? Part::kShown : Part::kPassed;
+}
+
+void CMP4SplitterFilter::StartEdit(TrackPosition& tp, size_t edit, REFERENCE_TIME rt) {
+  MP4_Track& track = *tp.track;
+  const MP4_UI32 scale = track.GetMediaTimeScale();
+  for (tp.edit = edit; tp.edit < tp.edits.size(); ++tp.edit) {
+    const Edit& e = tp.edits[tp.edit];
+    tp.shift = e.shift;
+    // The first time it shows, on the track's own clock; the sample
+    // decoded there, then back to the key frame at or before it (the
+    // track's first sample when no listed one comes before it: decoding
+    // starts there), and one key frame further while the key frame itself
+    // is shown after that time.
+    const REFERENCE_TIME from = e.from == INT64_MIN ? 0 : ToReferenceTime(e.from, scale);
+    const REFERENCE_TIME want = std::max(from, AddRefTimes(rt, -tp.shift));
+    const MP4_UI32 ms = static_cast<MP4_UI32>(std::clamp<REFERENCE_TIME>(want / 10000, 0, 0xFFFFFFFFll));
+    MP4_UI32 index = 0;
+    if (MP4_FAILED(track.GetSampleIndexForTimeStampMs(ms, index))) {
+      // Nothing there: the first edit from the start, a later one not at all.
+      if (tp.edit > 0) continue;
+      index = 0;
+    }
+    auto* stss = dynamic_cast<MP4_StssAtom*>(track.GetTrakAtom().FindChild("mdia/minf/stbl/stss"));
+    if (stss && !stss->GetEntries().empty()) {
+      const std::vector<MP4_UI32>& entries = stss->GetEntries();
+      size_t i = std::upper_bound(entries.begin(), entries.end(), static_cast<MP4_UI64>(index) + 1,
+                                  [](MP4_UI64 n, MP4_UI32 entry) { return n < entry; }) - entries.begin();
+      for (;;) {
+        const MP4_UI32 key = i > 0 ? entries[i - 1] : 1;
+        index = key > 0 ? key - 1 : 0;
+        MP4_Sample k;
+        if (i == 0 || index == 0 || MP4_FAILED(track.GetSample(index, k)) ||
+            ToReferenceTime(CompositionTime(tp, k, false), scale) <= want)
+          break;
+        --i;
+      }
+    }
+    tp.index = index;
+    MP4_Sample s;
+    if (MP4_SUCCEEDED(track.GetSample(index, s))) tp.ts = CompositionTime(tp, s, false);
+    return;
+  }
+}
+
+void CMP4SplitterFilter::Settle(TrackPosition& tp) {
+  MP4_Track& track = *tp.track;
+  while (tp.edit < tp.edits.size()) {
+    MP4_Sample s;
+    if (tp.index < track.GetSampleCount() && MP4_SUCCEEDED(track.GetSample(tp.index, s))) {
+      const INT64 cts = CompositionTime(tp, s, false);
+      const INT64 to = tp.edits[tp.edit].to;
+      // Decoding times rise: past the edit's end by both times, nothing
+      // after the sample shows in it.
+      if (cts < to || Units(s.GetDts()) < to) {
+        tp.ts = cts;
+        return;
+      }
+    } else if (tp.index < track.GetSampleCount()) {
+      return;
+    }
+    // The next edit from its start, on the movie's time line where this
+    // one ends; none after one that shows the rest of the media.
+    const Edit& e = tp.edits[tp.edit];
+    if (e.to == INT64_MAX)
+      tp.edit = tp.edits.size();
+    else
+      StartEdit(tp, tp.edit + 1, AddRefTimes(ToReferenceTime(e.to, track.GetMediaTimeScale()), e.shift));
+    if (tp.edit >= tp.edits.size()) tp.index = track.GetSampleCount();
+  }
 }
 
 void CMP4SplitterFilter::CheckChunkLayout() {
@@ -636,24 +827,14 @@ void CMP4SplitterFilter::CheckChunkLayout() {
 
 void CMP4SplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
   for (TrackPosition& tp : m_trackpos) {
-    // The target on the track's own clock.
-    const MP4_UI32 ms =
-        static_cast<MP4_UI32>(std::clamp<REFERENCE_TIME>(AddRefTimes(rt, -tp.shift) / 10000, 0, 0xFFFFFFFFll));
-    MP4_UI32 index = 0;
-    if (MP4_FAILED(tp.track->GetSampleIndexForTimeStampMs(ms, index))) index = 0;
-    tp.index = index;
-    MP4_Sample s;
-    if (MP4_SUCCEEDED(tp.track->GetSample(index, s))) tp.ts = CompositionTime(tp, s, false);
-    // Back to the key frame at or before the sample (the track's first
-    // sample when no listed one comes before it: decoding starts there).
-    auto* stss = dynamic_cast<MP4_StssAtom*>(tp.track->GetTrakAtom().FindChild("mdia/minf/stbl/stss"));
-    if (stss && !stss->GetEntries().empty()) {
-      const std::vector<MP4_UI32>& entries = stss->GetEntries();
-      size_t i = 0;
-      while (i < entries.size() && static_cast<MP4_UI64>(entries[i]) <= static_cast<MP4_UI64>(tp.index) + 1) i++;
-      const MP4_UI32 key = i > 0 ? entries[i - 1] : 1;
-      tp.index = key > 0 ? key - 1 : 0;
-    }
+    // The edit that plays at the target: the first that ends after it.
+    size_t edit = 0;
+    while (edit + 1 < tp.edits.size() && tp.edits[edit].to != INT64_MAX &&
+           AddRefTimes(ToReferenceTime(tp.edits[edit].to, tp.track->GetMediaTimeScale()), tp.edits[edit].shift) <= rt)
+      ++edit;
+    StartEdit(tp, edit, rt);
+    if (tp.edit >= tp.edits.size()) tp.index = tp.track->GetSampleCount();
+    Settle(tp);
   }
 }
 
@@ -667,7 +848,7 @@ bool CMP4SplitterFilter::DemuxLoop() {
     REFERENCE_TIME best = 0;
     for (TrackPosition& tp : m_trackpos) {
       CBaseSplitterOutputPin* p = GetOutputPin(tp.id);
-      if (!p || !p->IsConnected() || tp.index >= tp.track->GetSampleCount()) continue;
+      if (!p || !p->IsConnected() || tp.index >= tp.track->GetSampleCount() || tp.edit >= tp.edits.size()) continue;
       const REFERENCE_TIME rt = AddRefTimes(ToReferenceTime(tp.ts, tp.track->GetMediaTimeScale()), tp.shift);
       if (!next || rt < best) {
         next = &tp;
@@ -680,9 +861,7 @@ bool CMP4SplitterFilter::DemuxLoop() {
     hr = DeliverSample(*next, pin);
 
     next->index++;
-    MP4_Sample s;
-    if (next->index < next->track->GetSampleCount() && MP4_SUCCEEDED(next->track->GetSample(next->index, s)))
-      next->ts = CompositionTime(*next, s, false);
+    Settle(*next);
   }
   return true;
 }
@@ -705,11 +884,20 @@ HRESULT CMP4SplitterFilter::DeliverSample(TrackPosition& tp, CBaseSplitterOutput
     return S_OK;
   }
 
+  const INT64 cts = CompositionTime(tp, s, true);
+  const Part part = PartOf(tp, s, cts);
+  if (part == Part::kPassed) return S_OK;
   auto p = std::make_unique<Packet>();
   p->TrackNumber = tp.id;
-  p->rtStart = AddRefTimes(ToReferenceTime(CompositionTime(tp, s, true), scale), tp.shift);
-  p->rtStop = AddRefTimes(p->rtStart, ToReferenceTime(Units(s.GetDuration()), scale));
   p->bSyncPoint = IsSyncSample(track, tp.index);
+  if (part == Part::kShown) {
+    p->rtStart = AddRefTimes(ToReferenceTime(cts, scale), tp.shift);
+    p->rtStop = AddRefTimes(p->rtStart, ToReferenceTime(Units(s.GetDuration()), scale));
+  } else {
+    // A picture an edit does not show that the ones it shows are decoded
+    // from: it goes out without a time, for the decoder alone.
+    p->bPreroll = true;
+  }
 
   const CMediaType& mt = pin->CurrentMediaType();
   if (track.GetType() == MP4_Track::TYPE_AUDIO && s.GetSize() == 1) {
@@ -769,6 +957,17 @@ HRESULT CMP4SplitterFilter::DeliverSoundRun(TrackPosition& tp, MP4_Size unit, DW
   };
   for (;;) {
     if (MP4_FAILED(track.GetSample(tp.index, s)) || s.GetSize() != unit) break;
+    // The run keeps to what the edit shows: samples before it are passed
+    // over, one after it ends the run (the index stays on the last taken).
+    if (const INT64 cts = CompositionTime(tp, s, false); PartOf(tp, s, cts) != Part::kShown) {
+      const bool taken = run_size > 0 || !p->empty();
+      if (!taken && cts < tp.edits[tp.edit].from && tp.index + 1 < count) {
+        tp.index++;
+        continue;
+      }
+      if (taken) tp.index--;
+      break;
+    }
     if (run_size && s.GetOffset() != run.GetOffset() + run_size && !flush()) break;
     if (run_size == 0) run = s;
     run_size += unit;

@@ -14,7 +14,14 @@
 class MP4_MoovAtom;
 namespace mp4split {
 struct TrackTypeContext;
-}
+// One normal edit of a track: the stretch [from, to) of its media's
+// composition times it shows, and what is added to a media time (100 ns)
+// to place it on the movie's time line.
+struct Edit {
+  REFERENCE_TIME shift = 0;
+  INT64 from = 0, to = 0;
+};
+}  // namespace mp4split
 
 PELLOMAR_DEFINE_GUID(CLSID_MP4SplitterFilter, "61F47056-E400-43D3-AF1E-AB7DFFD4C4AD");
 PELLOMAR_DEFINE_GUID(CLSID_MP4SourceFilter, "3CCC052E-BDEE-408A-BEA7-90914EF2964B");
@@ -36,6 +43,11 @@ class CMP4SplitterFilter : public CBaseSplitterFilter {
   bool DemuxLoop() override;
 
  private:
+  // What a sample is to the edit that plays: shown; decoded for the
+  // pictures after it and not shown; or passed over (sound and text of
+  // the stretch an edit leaves out).
+  enum class Part { kShown, kPreroll, kPassed };
+
   // Where a track stands: the next sample and its composition time.
   struct TrackPosition {
     DWORD id = 0;
@@ -52,6 +64,10 @@ class CMP4SplitterFilter : public CBaseSplitterFilter {
     // after a gap at the end shows long after its track's last decoding
     // time.)
     INT64 span = 0;
+    // The edits in the order they play (one showing all without an edit
+    // list), and the one that plays.
+    std::vector<mp4split::Edit> edits;
+    size_t edit = 0;
   };
 
   // The file and its movie; a file that is no movie, or one whose samples
@@ -72,8 +88,20 @@ class CMP4SplitterFilter : public CBaseSplitterFilter {
   void ReadChapters(MP4_MoovAtom& moov);
   // The title, author, tool and comment of the movie's item list.
   void ReadItemList(MP4_MoovAtom& moov);
-  // Where every track's media time 0 plays, from its edits.
+  // Where every track's media plays, from its edits.
   void PlaceTracks();
+  // The track from edit `edit` on, at the movie time `rt` or from the
+  // edit's start: the key frame before the first sample it shows.
+  void StartEdit(TrackPosition& tp, size_t edit, REFERENCE_TIME rt);
+  // The sample at the track's index, or the next edit's first where the
+  // edit that plays has shown all of its samples.
+  void Settle(TrackPosition& tp);
+  // What sample `s` (of composition time `cts`) is to the edit that plays.
+  Part PartOf(const TrackPosition& tp, const MP4_Sample& s, INT64 cts) const;
+  // Every sound track whose sample-to-chunk table counts more samples into
+  // its chunks than their bytes hold (as some writers of MP3 and AC-3 do)
+  // read by the chunks' own frames.
+  void ReadChunksByBytes(MP4_Movie& movie);
 
   // The composition time of a sample, or its decoding time when the former
   // lies far outside the track (a damaged offset); `note` tells the log.

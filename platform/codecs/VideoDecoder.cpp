@@ -692,6 +692,7 @@ REFERENCE_TIME CFfVideoDecoder::ShownAt(const AVFrame* frame) const {
 }
 
 HRESULT CFfVideoDecoder::DeliverPicture(const AVFrame* frame) {
+  if (frame->flags & AV_FRAME_FLAG_DISCARD) return S_OK;
   // The stream's own size and pixel shape win over the type's: the output
   // type follows with this picture rather than stretching it.
   const bool reshaped = AdoptStreamShape(frame->width, frame->height, frame->sample_aspect_ratio);
@@ -865,6 +866,10 @@ HRESULT CFfVideoDecoder::Receive(IMediaSample* sample) {
   m_packet->pts = pts;
   m_packet->dts = dts;
   if (sample->IsSyncPoint() == S_OK) m_packet->flags |= AV_PKT_FLAG_KEY;
+  // A preroll sample without a time is a picture its splitter sends only
+  // for the ones decoded from it (an edit left it out): decoded, not shown.
+  // (One with a time before 0 is judged by its time below.)
+  if (sample->IsPreroll() == S_OK && pts == AV_NOPTS_VALUE) m_packet->flags |= AV_PKT_FLAG_DISCARD;
   HRESULT hr = Decode(m_packet.get());
   av_packet_unref(m_packet.get());
   return hr;

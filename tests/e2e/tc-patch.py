@@ -25,6 +25,14 @@
   tc-patch.py mp4-movie-timescale SRC OUT VALUE  the movie's (mvhd) time scale
   tc-patch.py mp4-edit-time SRC OUT TRACK VALUE  the media time of track TRACK's first
                                                  normal edit (elst)
+  tc-patch.py mp4-edits SRC OUT TRACK EDITS   track TRACK's edit list (TRACK "all": every
+                                                 track's) made EDITS: "MEDIA:SECONDS,..."
+                                                 (MEDIA seconds from the media time its
+                                                 first normal edit had, "-" for an empty
+                                                 edit); the track's and the movie's
+                                                 durations follow
+  tc-patch.py mp4-stsc SRC OUT TRACK ENTRIES     track TRACK's sample-to-chunk table made
+                                                 ENTRIES: "FIRST_CHUNK:SAMPLES,..."
   tc-patch.py flv-meta SRC OUT NAME VALUE        the number NAME of the onMetaData tag
                                                  (duration, framerate ...)
   tc-patch.py asf-duration SRC OUT SECONDS       the ASF file properties' play and send
@@ -270,6 +278,75 @@ def mp4_box(data, track, path):
     return at
 
 
+def mp4_path(data, track, path):
+    """The boxes (offset, header size, size) from moov down to PATH of the TRACK-th trak."""
+    moov = next((a, h, s) for a, h, s, k in boxes(data, 0, len(data)) if k == b"moov")
+    chain = [moov, [(a, h, s) for a, h, s, k in boxes(data, moov[0] + moov[1], moov[0] + moov[2])
+                    if k == b"trak"][track]]
+    for name in path.split("/"):
+        at, head, size = chain[-1]
+        found = next(((a, h, s) for a, h, s, k in boxes(data, at + head, at + size) if k == name.encode()), None)
+        if found is None:
+            raise SystemExit("no %s in track %d" % (path, track))
+        chain.append(found)
+    return chain
+
+
+def mp4_replace(data, track, path, body):
+    """DATA with the body of box PATH of the TRACK-th trak made BODY, the boxes
+    around it growing with it (a movie header behind the media: no chunk
+    moves)."""
+    chain = mp4_path(data, track, path)
+    at, head, size = chain[-1]
+    if any(k == b"mdat" and a > chain[0][0] for a, _, _, k in boxes(data, 0, len(data))):
+        raise SystemExit("the movie header lies before the media")
+    delta = len(body) - (size - head)
+    out = bytearray(data[:at + head] + body + data[at + size:])
+    for a, h, s in chain:
+        if h != 8:
+            raise SystemExit("64-bit box sizes are not patched")
+        struct.pack_into(">I", out, a, s + delta)
+    return bytes(out)
+
+
+def mp4_edits(data, track, spec):
+    """DATA with TRACK's edit list made SPEC (see the usage) and its durations
+    with it."""
+    entry = mp4_tracks(data)[track]
+    mvhd, mdhd, elst = entry["mvhd"], entry["mdhd"], entry.get("elst")
+    movie = struct.unpack(">I", data[mvhd + (20 if data[mvhd] == 1 else 12):][:4])[0]
+    media = struct.unpack(">I", data[mdhd + (20 if data[mdhd] == 1 else 12):][:4])[0]
+    base = 0
+    if elst is not None:
+        wide = data[elst] == 1
+        count = struct.unpack(">I", data[elst + 4:elst + 8])[0]
+        for i in range(count):
+            at = elst + 8 + i * (20 if wide else 12) + (8 if wide else 4)
+            time = struct.unpack(">q" if wide else ">i", data[at:at + (8 if wide else 4)])[0]
+            if time != -1:
+                base = time
+                break
+    items = spec.split(",")
+    body, total = bytearray(struct.pack(">II", 0, len(items))), 0
+    for item in items:
+        start, seconds = item.split(":")
+        duration = round(float(seconds) * movie)
+        time = -1 if start == "-" else base + round(float(start) * media)
+        body += struct.pack(">IiI", duration, time, 0x10000)
+        total += duration
+    if elst is None:
+        raise SystemExit("the track has no edit list")
+    out = bytearray(mp4_replace(data, track, "edts/elst", bytes(body)))
+    # Version-0 headers: the durations stand at 20 (tkhd) and 16 (mvhd).
+    entries = mp4_tracks(out)
+    if out[entries[track]["tkhd"]] != 0 or out[entries[0]["mvhd"]] != 0:
+        raise SystemExit("version-1 headers are not patched")
+    struct.pack_into(">I", out, entries[track]["tkhd"] + 20, total)
+    longest = max(struct.unpack(">I", out[t["tkhd"] + 20:t["tkhd"] + 24])[0] for t in entries)
+    struct.pack_into(">I", out, entries[0]["mvhd"] + 16, longest)
+    return bytes(out)
+
+
 def put_value(out, at, width, text, little=False):
     order = "little" if little else "big"
     value = int(text, 0)
@@ -366,6 +443,17 @@ def patch(what, args):
                 struct.pack_into(">Q", out, at + v1, value & (1 << 64) - 1)
             else:
                 struct.pack_into(">I", out, at + v0, value & 0xFFFFFFFF)
+    elif what == "mp4-edits":
+        tracks = range(len(mp4_tracks(data))) if rest[0] == "all" else [int(rest[0])]
+        for track in tracks:
+            data = mp4_edits(data, track, rest[1])
+        out = bytearray(data)
+    elif what == "mp4-stsc":
+        body = bytearray(struct.pack(">II", 0, len(rest[1].split(","))))
+        for item in rest[1].split(","):
+            first, samples = item.split(":")
+            body += struct.pack(">III", int(first), int(samples), 1)
+        out = bytearray(mp4_replace(data, int(rest[0]), "mdia/minf/stbl/stsc", bytes(body)))
     elif what == "mp4-movie-timescale":
         mvhd = mp4_tracks(data)[0]["mvhd"]
         struct.pack_into(">I", out, mvhd + (20 if data[mvhd] == 1 else 12), num(rest[0]) & 0xFFFFFFFF)

@@ -233,3 +233,86 @@ case_tc_matrix_mp4_times_edit_media_time() {
     done
   done
 }
+
+# mt_trim EDITS OUT: 12 s of media holding source seconds 0-4, two seconds
+# of other material (frames 4000-4049, the tones of seconds 160-161), then
+# seconds 4-10, with a key frame every 1.6 s (none where the other material
+# ends); every track's edit list made EDITS by tc-patch.py. "0:4,6:6" is a
+# trim as editors write it: the movie is seconds 0-10 of the source.
+mt_trim() {
+  local a b c
+  a=$(tc_raw 4 0) && b=$(tc_raw 2 160) && c=$(tc_raw 6 4) || return 1
+  tc_quiet ffmpeg -nostdin -v error -y -i "$a.y4m" -i "$b.y4m" -i "$c.y4m" -i "$a.wav" -i "$b.wav" -i "$c.wav" \
+    -filter_complex "[0:v][3:a][1:v][4:a][2:v][5:a]concat=n=3:v=1:a=1[v][a]" -map "[v]" -map "[a]" -c:v libx264 \
+    -preset veryfast -g 40 -keyint_min 40 -sc_threshold 0 -c:a aac -b:a 128k -threads 1 -f mp4 "$2.media.mp4" &&
+    python3 "$TC_PATCH" mp4-edits "$2.media.mp4" "$2" all "$1" >/dev/null || return 1
+  rm -f "$2.media.mp4"
+  tc_manifest "$2.manifest" 10
+}
+
+# A trim leaves its part out of picture and sound, in MP4 and AVI: the
+# pictures after it are decoded from the key frame before it and shown from
+# where it ends. Beside it, two edits that follow each other play the
+# material whole.
+case_tc_matrix_mp4_times_trim() {
+  local src kind clean
+  src=$(mt_source trim.mp4 mt_trim "0:4,6:6") || return 0
+  for kind in mp4 avi; do mt_row "$src" "$kind"; done
+  clean=$(tc_source mp4 clean) || return 0
+  src=$(mt_source split.mp4 mt_edits "$clean" "0:3,3:5") && mt_row "$src" mp4
+}
+
+# mt_edits SOURCE EDITS OUT: SOURCE with every track's edit list made EDITS.
+mt_edits() { python3 "$TC_PATCH" mp4-edits "$1" "$3" all "$2" >/dev/null && cp "$1.manifest" "$3.manifest"; }
+
+# mt_slow BFRAMES OUT: one picture a second for 12 s (frame N at N s: the
+# manifest's rate is 1) in H.264 with BFRAMES reordered pictures (the
+# muxer's edit skips their delay, 2 s), and the sound.
+mt_slow() {
+  local raw
+  raw=$(tc_raw 12 0) || return 1
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -vf "select='lt(n\,12)',setpts=N/TB,settb=1" \
+    -r 1 -c:v libx264 -preset veryfast -g 4 -x264-params "bframes=$1:b-adapt=0" -c:a aac \
+    -b:a 128k -threads 1 -f mp4 "$2" || return 1
+  printf 'rate 1\npicture 0 12\nsound 0 12\n' >"$2.manifest"
+}
+
+# An edit that skips the reorder delay of a slow picture stream shows the
+# pictures where they belong (its media time is held against where they
+# are shown, not decoded); the same stream without reordering beside it.
+case_tc_matrix_mp4_times_slow_reorder() {
+  local src kind
+  src=$(mt_source slow-b2.mp4 mt_slow 2) || return 0
+  for kind in mp4 avi; do
+    mt_row "$src" "$kind"
+    ! grep -q "an edit whose media time" "$WORK/run.log" || fail "$(basename "$src") -> $kind: the edit was mended"
+  done
+  src=$(mt_source slow-b0.mp4 mt_slow 0) && mt_row "$src" mp4
+}
+
+# mt_mp3 STSC OUT: the material with MP3 sound in MOV; with STSC its sound
+# track's sample-to-chunk table made STSC, as libquicktime writes it
+# (sound samples counted into chunks that hold one MP3 frame each).
+mt_mp3() {
+  local raw
+  raw=$(tc_raw 8 0) || return 1
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -c:v mpeg4 -g 25 -q:v 4 -c:a libmp3lame \
+    -b:a 128k -threads 1 -f mov "$2.mov" || return 1
+  if [ "$1" = - ]; then mv "$2.mov" "$2"; else python3 "$TC_PATCH" mp4-stsc "$2.mov" "$2" 1 "$1" && rm "$2.mov"; fi &&
+    tc_manifest "$2.manifest" 8
+}
+
+# The chunks of such a table are read by their frames, and the log says so
+# once; a well-formed MP3 movie beside it is read by its table, saying
+# nothing.
+case_tc_matrix_mp4_times_mp3_chunks() {
+  local src kind
+  src=$(mt_source lqt-mp3.mov mt_mp3 "1:1153,150:2305") || return 0
+  for kind in mp4 avi; do
+    mt_row "$src" "$kind"
+    mt_told_once "sample-to-chunk table that counted more samples into its chunks"
+  done
+  src=$(mt_source mp3.mov mt_mp3 -) || return 0
+  mt_row "$src" mp4
+  ! grep -q "sample-to-chunk" "$WORK/run.log" || fail "$(basename "$src"): its table was mended"
+}

@@ -502,12 +502,22 @@ int Check(Options opt, Manifest m) {
   // Where source time 0 lies on the output's clock: told by the first frames
   // read (outside damage), each where it is first shown (a picture held
   // over a gap is shown on after its time).
+  // A source much slower than the target has each frame shown from half a
+  // frame before its time (a target shows the nearest frame): where a frame
+  // is first shown lies that much before its time.
+  double lead = 0;
+  if (frames.size() > 1) {
+    std::vector<double> steps;
+    for (size_t i = 1; i < frames.size(); ++i) steps.push_back(frames[i].time - frames[i - 1].time);
+    const double step = Median(steps);
+    if (1 / m.rate > 2 * step) lead = (1 / m.rate - step) / 2;
+  }
   double origin = 0;
   std::vector<double> first;
   std::set<int> shown;
   for (const Frame& f : frames)
     if (f.number >= 0 && !m.Damaged(f.number / m.rate) && first.size() < 10 && shown.insert(f.number).second)
-      first.push_back(f.time - f.number / m.rate);
+      first.push_back(f.time + lead - f.number / m.rate);
   origin = Median(first);
   // Without a picture read, source time 0 is the output's own 0. Times
   // before it (a sound encoder's priming that ASF's preroll keeps) are not
@@ -645,12 +655,15 @@ int Check(Options opt, Manifest m) {
       double local = origin;
       if (opt.picture && hasVideo) {
         std::vector<double> near;
-        for (const Frame& f : frames) {
+        for (size_t j = 0; j < frames.size(); ++j) {
+          const Frame& f = frames[j];
           if (f.number < 0 || std::fabs(f.time - at) > 1.0) continue;
+          // (Of a slow source's frame, where it is first shown.)
+          if (lead > 0 && j > 0 && frames[j - 1].number == f.number) continue;
           const int k = index(f.number);
           // A frame held over a gap tells nothing of the clock.
           if (k < 0 || k + 1 >= static_cast<int>(present.size()) || present[k + 1] != f.number + 1) continue;
-          near.push_back(f.time - f.number / m.rate);
+          near.push_back(f.time + lead - f.number / m.rate);
         }
         if (near.empty()) continue;
         local = Median(near);
