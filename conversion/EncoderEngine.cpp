@@ -246,6 +246,7 @@ HRESULT CEncoderEngine::SetInputFormats(const AM_MEDIA_TYPE* video, const AM_MED
     if (wf->nSamplesPerSec > 0 && wf->nChannels > 0) {
       m_soundIn.inRate = static_cast<int>(wf->nSamplesPerSec);
       m_soundIn.inChannels = wf->nChannels;
+      m_soundIn.inMask = WaveChannelMask(*audio);
     } else {
       m_soundIn.silent = true;
     }
@@ -302,6 +303,17 @@ HRESULT CEncoderEngine::ChangeVideoInput(const AM_MEDIA_TYPE* video) {
   // have moved; the encoder keeps its own references to the frames it still
   // holds.
   return SetUpPictureConversion();
+}
+
+HRESULT CEncoderEngine::ChangeSoundInput(const AM_MEDIA_TYPE& audio) {
+  const WAVEFORMATEX* wf = AudioWaveFormat(audio);
+  if (!wf || !IsPcm16Type(audio) || m_soundIn.silent) return S_OK;
+  m_soundIn.inChannels = wf->nChannels;
+  m_soundIn.inMask = WaveChannelMask(audio);
+  std::string error;
+  if (HRESULT hr = m_sound.ChangeChannels(wf->nChannels, m_soundIn.inMask, &error); FAILED(hr))
+    return Fail(hr, "%s", error.c_str());
+  return S_OK;
 }
 
 void CEncoderEngine::SetPictureTurn(int degrees) {

@@ -197,6 +197,7 @@ HRESULT CMpegMuxer::BeginRun() {
   }
   CMpegInputPin* video = InputPin(0);
   m_mtVideo = video->IsConnected() ? video->CurrentMediaType() : CMediaType();
+  m_mtAudio = InputPin(1)->CurrentMediaType();
   return StartPart();
 }
 
@@ -227,10 +228,10 @@ HRESULT CMpegMuxer::ConfigureEngine() {
   CMpegInputPin* audio = InputPin(1);
   // An unconnected video pin gives an output without video.
   const bool audioConnected = audio->IsConnected();
-  // The video format in force: a later part starts in the size the stream
-  // changed to.
+  // The formats in force: a later part starts in the size (and with the
+  // sound's channels) the streams changed to.
   HRESULT hr = m_engine.SetInputFormats(video->IsConnected() ? &m_mtVideo : nullptr,
-                                        audioConnected ? &audio->CurrentMediaType() : nullptr, audioConnected);
+                                        audioConnected ? &m_mtAudio : nullptr, audioConnected);
   if (FAILED(hr)) return hr;
   m_engine.SetPictureTurn(m_nTurn);
   if (m_nSelectMode == SelectByIndex) {
@@ -255,6 +256,10 @@ HRESULT CMpegMuxer::TakeSample(MuxSample& sample) {
   if (sample.m_bVideo && sample.m_pMediaType) {
     m_mtVideo = *sample.m_pMediaType;
     HRESULT hr = m_engine.ChangeVideoInput(&m_mtVideo);
+    if (FAILED(hr)) return hr;
+  } else if (sample.m_pMediaType) {
+    m_mtAudio = *sample.m_pMediaType;
+    HRESULT hr = m_engine.ChangeSoundInput(m_mtAudio);
     if (FAILED(hr)) return hr;
   }
   // Each part's times start from where the previous part ended.

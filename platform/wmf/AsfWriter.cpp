@@ -57,10 +57,7 @@ HRESULT CAsfWriterInputPin::CheckMediaType(const CMediaType* pmt) {
     return S_OK;
   }
   const WAVEFORMATEX* w = AudioWaveFormat(*pmt);
-  if (pmt->majortype != MEDIATYPE_Audio || pmt->subtype != MEDIASUBTYPE_PCM || !w || w->wFormatTag != WAVE_FORMAT_PCM ||
-      w->wBitsPerSample != 16 || w->nChannels < 1 || w->nChannels > 8 || w->nSamplesPerSec < 1000 ||
-      w->nSamplesPerSec > 192000 || w->nBlockAlign != 2 * w->nChannels)
-    return S_FALSE;
+  if (!IsPcm16Type(*pmt) || w->nSamplesPerSec < 1000 || w->nSamplesPerSec > 192000) return S_FALSE;
   return S_OK;
 }
 
@@ -380,16 +377,7 @@ HRESULT CWMAsfWriter::OpenFile() {
     if (!st || avcodec_parameters_from_context(st->codecpar, m_audio.get()) < 0) return E_FAIL;
     st->time_base = m_audio->time_base;
     m_audioStream = st->index;
-    if (audioPin) {
-      AVChannelLayout in;
-      av_channel_layout_default(&in, wfx->nChannels);
-      SwrContext* s = nullptr;
-      int err = swr_alloc_set_opts2(&s, &m_audio->ch_layout, AV_SAMPLE_FMT_FLTP, m_profile.sampleRate, &in,
-                                    AV_SAMPLE_FMT_S16, static_cast<int>(wfx->nSamplesPerSec), 0, nullptr);
-      av_channel_layout_uninit(&in);
-      m_swr.reset(s);
-      if (err < 0 || !s || swr_init(s) < 0) return E_FAIL;
-    }
+    if (audioPin && FAILED(NewResampler(audioPin->CurrentMediaType()))) return E_FAIL;
     m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, m_profile.channels, std::max(m_audio->frame_size, 1024) * 4);
     m_audioFrame.reset(av_frame_alloc());
     if (!m_fifo || !m_audioFrame) return E_OUTOFMEMORY;
@@ -613,12 +601,33 @@ REFERENCE_TIME CWMAsfWriter::PictureEndFor(const CAsfWriterInputPin& pin, REFERE
   return m_pictureEnd;
 }
 
+HRESULT CWMAsfWriter::NewResampler(const CMediaType& type) {
+  const WAVEFORMATEX* wfx = AudioWaveFormat(type);
+  if (!wfx) return E_FAIL;
+  m_swrChannels = wfx->nChannels;
+  m_swrMask = WaveChannelMask(type);
+  AVChannelLayout in;
+  ChannelLayoutOf(m_swrChannels, m_swrMask, &in);
+  SwrContext* s = nullptr;
+  int err = swr_alloc_set_opts2(&s, &m_audio->ch_layout, AV_SAMPLE_FMT_FLTP, m_profile.sampleRate, &in,
+                                AV_SAMPLE_FMT_S16, static_cast<int>(wfx->nSamplesPerSec), 0, nullptr);
+  av_channel_layout_uninit(&in);
+  m_swr.reset(s);
+  return err < 0 || !s || swr_init(s) < 0 ? E_FAIL : S_OK;
+}
+
 HRESULT CWMAsfWriter::EncodeSound(const CAsfWriterInputPin& pin, const CMediaType& type, const BYTE* data,
                                   size_t length, bool timed, bool discontinuity, REFERENCE_TIME start,
                                   std::vector<AvPacketPtr>& packets) {
   if (!m_audio || !m_swr) return S_OK;
   const WAVEFORMATEX* wfx = AudioWaveFormat(type);
   if (!wfx || wfx->nBlockAlign == 0) return S_OK;
+  // A decoder that gives more channels once it has seen the stream: the
+  // new layout is mixed down from here on, after what the resampler holds.
+  if (wfx->nChannels != m_swrChannels || WaveChannelMask(type) != m_swrMask) {
+    DrainResampler();
+    if (FAILED(NewResampler(type))) return E_FAIL;
+  }
   const int frames = static_cast<int>(std::min<size_t>(length / wfx->nBlockAlign, std::numeric_limits<int>::max()));
   if (frames == 0) return S_OK;
   if (m_audioStartPending && timed) {
@@ -677,17 +686,20 @@ HRESULT CWMAsfWriter::Resample(const BYTE* data, int frames, std::vector<AvPacke
   return FlushAudio(false, packets);
 }
 
+void CWMAsfWriter::DrainResampler() {
+  const int room = m_swr && m_fifo ? swr_get_out_samples(m_swr.get(), 0) : 0;
+  if (room <= 0) return;
+  std::vector<std::vector<float>> planes(static_cast<size_t>(m_profile.channels),
+                                         std::vector<float>(static_cast<size_t>(room)));
+  std::vector<uint8_t*> out;
+  for (auto& p : planes) out.push_back(reinterpret_cast<uint8_t*>(p.data()));
+  const int got = swr_convert(m_swr.get(), out.data(), room, nullptr, 0);
+  if (got > 0) av_audio_fifo_write(m_fifo, reinterpret_cast<void**>(out.data()), got);
+}
+
 HRESULT CWMAsfWriter::FinishSound(std::vector<AvPacketPtr>& packets) {
   if (!m_audio || !m_fifo) return S_OK;
-  const int room = m_swr ? swr_get_out_samples(m_swr.get(), 0) : 0;
-  if (room > 0) {
-    std::vector<std::vector<float>> planes(static_cast<size_t>(m_profile.channels),
-                                           std::vector<float>(static_cast<size_t>(room)));
-    std::vector<uint8_t*> out;
-    for (auto& p : planes) out.push_back(reinterpret_cast<uint8_t*>(p.data()));
-    const int got = swr_convert(m_swr.get(), out.data(), room, nullptr, 0);
-    if (got > 0) av_audio_fifo_write(m_fifo, reinterpret_cast<void**>(out.data()), got);
-  }
+  DrainResampler();
   HRESULT hr = FlushAudio(true, packets);
   if (SUCCEEDED(hr)) hr = Encode(m_audio.get(), m_audioStream, m_audioBase, nullptr, packets);
   return hr;

@@ -171,6 +171,11 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   // still to be cut, and the queue's whole frames encoded; `frames` of
   // silence of the input's format the same way.
   HRESULT Resample(const BYTE* data, int frames, std::vector<AvPacketPtr>& packets);
+  // The resampler from sound of `type` (its speakers mixed down to the
+  // profile's channels), and what the one before still holds into the
+  // frame store.
+  HRESULT NewResampler(const CMediaType& type);
+  void DrainResampler();
   HRESULT ResampleSilence(const WAVEFORMATEX& wfx, int64_t frames, std::vector<AvPacketPtr>& packets);
   // Silence until the sound reaches `ms` (the picture's end so far).
   HRESULT SilenceUpTo(int64_t ms, std::vector<AvPacketPtr>& packets);
@@ -205,6 +210,8 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   AvFramePtr m_audioFrame;
   AvPacketPtr m_videoPacket, m_audioPacket;
   SwrPtr m_swr;
+  int m_swrChannels = 0;  // the sound the resampler takes
+  DWORD m_swrMask = 0;
   AVAudioFifo* m_fifo = nullptr;
   std::vector<AvPacketPtr> m_written;  // the worker's packets on their way out
   REFERENCE_TIME m_frameTime = 400000;
