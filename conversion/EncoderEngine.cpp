@@ -288,13 +288,16 @@ HRESULT CEncoderEngine::SetAudioCodec(const std::string& name, int kbps, int hz,
 
 HRESULT CEncoderEngine::ChangeVideoInput(const AM_MEDIA_TYPE* video) {
   const int oldWidth = m_nInWidth, oldHeight = m_nInHeight;
+  const int64_t oldPixelX = m_nInPixelX, oldPixelY = m_nInPixelY;
   if (!ReadVideoInput(video)) return Fail(VFW_E_INVALIDMEDIATYPE, "The picture size changed to one that cannot be used\n");
   if (!m_pVideoCtx) return S_OK;
-  if (m_nInWidth != oldWidth || m_nInHeight != oldHeight) {
-    // The output keeps its size: the new pictures are scaled into it, fitted
-    // anew when bars were asked for. The old frame rectangle no longer
-    // applies.
-    m_nCropTop = m_nCropBottom = m_nCropLeft = m_nCropRight = 0;
+  const bool resized = m_nInWidth != oldWidth || m_nInHeight != oldHeight;
+  if (resized || m_nInPixelX * oldPixelY != m_nInPixelY * oldPixelX) {
+    // The output keeps its size and pixel shape: the new pictures are
+    // scaled into it, fitted anew when bars were asked for (also a picture
+    // whose stream shows it at another shape than its container said). The
+    // old frame rectangle no longer applies to another size.
+    if (resized) m_nCropTop = m_nCropBottom = m_nCropLeft = m_nCropRight = 0;
     m_nOutWidth += m_nPadLeft + m_nPadRight;
     m_nOutHeight += m_nPadTop + m_nPadBottom;
     ApplyFit();

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 }
 
 #include "platform/com/ComBase.h"
@@ -87,7 +88,7 @@ HRESULT CAsfWriterInputPin::MakeRecord(IMediaSample* sample, std::unique_ptr<Que
   const bool timed = MediaTimes(sample, &start, &stop);
   if (m_bVideo) {
     const std::shared_ptr<const AVFrame> picture = AttachedPicture(sample);
-    HRESULT hr = picture ? m_writer->TakePicture(*picture, rec.get(), m_readSws)
+    HRESULT hr = picture ? m_writer->TakePicture(m_streamType, *picture, rec.get(), m_readSws)
                          : m_writer->ReadPicture(m_streamType, data, static_cast<size_t>(length), rec.get(), m_readSws);
     // A short picture cannot be read; it is left out.
     if (hr != S_OK || !rec->m_picture) return hr;
@@ -325,6 +326,7 @@ HRESULT CWMAsfWriter::OpenFile() {
     if (!m_video) return E_OUTOFMEMORY;
     int w = m_profile.width > 0 ? m_profile.width : bih->biWidth;
     int h = m_profile.height > 0 ? m_profile.height : std::abs(bih->biHeight);
+    if (!VideoDisplayAspect(mt, &m_shownX, &m_shownY)) m_shownX = m_shownY = 0;
     m_video->width = w & ~1;
     m_video->height = h & ~1;
     // Pictures whose pixels are not square are shown at their own shape in
@@ -467,9 +469,54 @@ AvFramePtr CWMAsfWriter::NewPicture() const {
   return frame;
 }
 
+bool CWMAsfWriter::PictureArea(const CMediaType& type, int* x, int* y, int* width, int* height) const {
+  LONG ax = 0, ay = 0;
+  if (m_shownX <= 0 || !VideoDisplayAspect(type, &ax, &ay) || int64_t{ax} * m_shownY == int64_t{ay} * m_shownX)
+    return false;
+  // The frame is shown at its size times the pixel shape the file states.
+  const AVRational pixel = m_video->sample_aspect_ratio.num > 0 ? m_video->sample_aspect_ratio : AVRational{1, 1};
+  const int64_t fx = int64_t{m_video->width} * pixel.num, fy = int64_t{m_video->height} * pixel.den;
+  *width = m_video->width;
+  *height = m_video->height;
+  if (int64_t{ax} * fy > int64_t{ay} * fx)
+    *height = static_cast<int>(int64_t{m_video->height} * fx * ay / (fy * ax)) & ~1;
+  else
+    *width = static_cast<int>(int64_t{m_video->width} * fy * ax / (fx * ay)) & ~1;
+  *x = (m_video->width - *width) / 2 & ~1;
+  *y = (m_video->height - *height) / 2 & ~1;
+  return *width >= 2 && *height >= 2;
+}
+
+AvFramePtr CWMAsfWriter::BarredPicture(int x, int y, uint8_t* planes[4]) const {
+  AvFramePtr frame = NewPicture();
+  if (!frame || av_frame_make_writable(frame.get()) < 0) return nullptr;
+  // The encoder's 4:2:0 planes: black is 16 and the chroma's middle.
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p ? frame->height / 2 : frame->height;
+    const int columns = p ? frame->width / 2 : frame->width;
+    for (int r = 0; r < rows; ++r) std::memset(frame->data[p] + r * frame->linesize[p], p ? 128 : 16, columns);
+    planes[p] = frame->data[p] + (p ? y / 2 : y) * frame->linesize[p] + (p ? x / 2 : x);
+  }
+  planes[3] = nullptr;
+  return frame;
+}
+
 HRESULT CWMAsfWriter::ReadPicture(const CMediaType& type, const BYTE* data, size_t length, AsfSample* record,
                                   SwsPtr& sws) {
   if (!m_video) return S_FALSE;
+  if (int x, y, width, height; PictureArea(type, &x, &y, &width, &height)) {
+    // Read at the area's size, then put between the bars.
+    AvFramePtr read(av_frame_alloc());
+    uint8_t* planes[4];
+    AvFramePtr frame = read ? BarredPicture(x, y, planes) : nullptr;
+    if (!frame) return E_OUTOFMEMORY;
+    if (CPictureWriter::ReadRaw(type, data, length, read.get(), m_video->pix_fmt, width, height, sws)) {
+      av_image_copy(planes, frame->linesize, const_cast<const uint8_t**>(read->data), read->linesize, m_video->pix_fmt,
+                    width, height);
+      record->m_picture = std::move(frame);
+    }
+    return S_OK;
+  }
   AvFramePtr picture = NewPicture();
   if (!picture) return E_OUTOFMEMORY;
   if (CPictureWriter::ReadRaw(type, data, length, picture.get(), m_video->pix_fmt, m_video->width, m_video->height,
@@ -478,8 +525,19 @@ HRESULT CWMAsfWriter::ReadPicture(const CMediaType& type, const BYTE* data, size
   return S_OK;
 }
 
-HRESULT CWMAsfWriter::TakePicture(const AVFrame& picture, AsfSample* record, SwsPtr& sws) {
+HRESULT CWMAsfWriter::TakePicture(const CMediaType& type, const AVFrame& picture, AsfSample* record, SwsPtr& sws) {
   if (!m_video) return S_FALSE;
+  if (int x, y, width, height; PictureArea(type, &x, &y, &width, &height)) {
+    uint8_t* planes[4];
+    AvFramePtr frame = BarredPicture(x, y, planes);
+    if (!frame) return E_OUTOFMEMORY;
+    sws.reset(sws_getCachedContext(sws.release(), picture.width, picture.height,
+                                   static_cast<AVPixelFormat>(picture.format), width, height, m_video->pix_fmt,
+                                   SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (sws && sws_scale(sws.get(), picture.data, picture.linesize, 0, picture.height, planes, frame->linesize) > 0)
+      record->m_picture = std::move(frame);
+    return S_OK;
+  }
   if (picture.format == m_video->pix_fmt && picture.width == m_video->width && picture.height == m_video->height) {
     // The encoder takes it in place where its rows are as long as those of
     // its own pictures, else copies it.
