@@ -198,7 +198,13 @@ HRESULT CMpegMuxer::BeginRun() {
   CMpegInputPin* video = InputPin(0);
   m_mtVideo = video->IsConnected() ? video->CurrentMediaType() : CMediaType();
   m_mtAudio = InputPin(1)->CurrentMediaType();
-  return StartPart();
+  // The output is made when the first record is taken: by then every
+  // stream has one queued (the interleaving waits for them), and a first
+  // picture or sound that brings its own type (a decoder that learnt the
+  // stream's size, pixel shape or channels from it) is made for as the
+  // stream is, not as its connection guessed.
+  m_bPartPending = true;
+  return S_OK;
 }
 
 HRESULT CMpegMuxer::StartPart() {
@@ -253,6 +259,21 @@ HRESULT CMpegMuxer::ConfigureEngine() {
 }
 
 HRESULT CMpegMuxer::TakeSample(MuxSample& sample) {
+  if (m_bPartPending) {
+    m_bPartPending = false;
+    for (const bool video : {true, false}) {
+      CMediaType& type = video ? m_mtVideo : m_mtAudio;
+      if (sample.m_bVideo == video) {
+        if (sample.m_pMediaType) type = *sample.m_pMediaType;
+      } else if (InputPin(video ? 0 : 1)->IsConnected()) {
+        InputPin(video ? 0 : 1)->PeekSample([&type](QueuedRecord* first) {
+          if (first && first->m_pMediaType) type = *first->m_pMediaType;
+        });
+      }
+    }
+    HRESULT hr = StartPart();
+    if (FAILED(hr)) return hr;
+  }
   if (sample.m_bVideo && sample.m_pMediaType) {
     m_mtVideo = *sample.m_pMediaType;
     HRESULT hr = m_engine.ChangeVideoInput(&m_mtVideo);

@@ -111,7 +111,7 @@ const WAVEFORMATEX* AudioWaveFormat(const AM_MEDIA_TYPE& mt) {
 bool IsPcm16Type(const AM_MEDIA_TYPE& mt) {
   const WAVEFORMATEX* wfx = AudioWaveFormat(mt);
   if (mt.majortype != MEDIATYPE_Audio || mt.subtype != MEDIASUBTYPE_PCM || !wfx || wfx->wBitsPerSample != 16 ||
-      wfx->nChannels < 1 || wfx->nChannels > 8 || wfx->nSamplesPerSec == 0 || wfx->nBlockAlign != 2 * wfx->nChannels)
+      wfx->nChannels < 1 || wfx->nChannels > 8 || wfx->nSamplesPerSec == 0)
     return false;
   if (wfx->wFormatTag == WAVE_FORMAT_PCM) return true;
   return wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE && mt.cbFormat >= sizeof(WAVEFORMATEXTENSIBLE) &&
