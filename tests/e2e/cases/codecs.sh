@@ -79,19 +79,18 @@ named_row() {
   no_sanitizer_report
 }
 
-# Codecs no decoder here reads, named in words a user knows: DV in
-# QuickTime, uncompressed RGB ('raw ') in QuickTime and AVI, a raw DV file.
+# Codecs no decoder here reads, named in words a user knows: uncompressed
+# RGB ('raw ') in QuickTime and AVI, a raw DV file. DV in QuickTime:
+# case_undecoded_picture_is_named.
 case_codecs_named() {
   local picture="testsrc2=size=160x120:rate=25:duration=1"
-  ffmpeg -nostdin -v error -y -f lavfi -i "$picture" -s 720x576 -pix_fmt yuv420p -c:v dvvideo "$WORK/dv.mov" &&
-    ffmpeg -nostdin -v error -y -f lavfi -i "$picture" -c:v rawvideo -pix_fmt rgb24 "$WORK/raw.mov" &&
+  ffmpeg -nostdin -v error -y -f lavfi -i "$picture" -c:v rawvideo -pix_fmt rgb24 "$WORK/raw.mov" &&
     ffmpeg -nostdin -v error -y -f lavfi -i "$picture" -c:v rawvideo -pix_fmt bgr24 "$WORK/dib.avi" &&
     ffmpeg -nostdin -v error -y -f lavfi -i "$picture" -s 720x576 -pix_fmt yuv420p -c:v dvvideo -f dv "$WORK/raw.dv" ||
     fail "ffmpeg could not write the sources"
   # The same pixels with the code 'raw ' in the bitmap header.
   python3 "$TC_PATCH" bytes "$WORK/dib.avi" "$WORK/raw.avi" 73747266 0 24 4 0x20776172 le >/dev/null ||
     fail "could not patch raw.avi"
-  named_row "$WORK/dv.mov" "(DV video (dvcp)) could not be decoded"
   named_row "$WORK/raw.mov" "(uncompressed RGB (raw)) could not be decoded"
   named_row "$WORK/raw.avi" "(uncompressed RGB (raw)) could not be decoded"
   named_row "$WORK/raw.dv" "The file is a raw DV stream (DV video"
