@@ -145,7 +145,8 @@ HRESULT CodecsRegisterPlatform() {
        {Pin(0, MEDIATYPE_Stream, {MEDIASUBTYPE_WAVE}), Pin(REG_PINFLAG_B_OUTPUT, MEDIATYPE_Audio, {anyType})}},
       // The picture and sound of a type-1 DV AVI's interleaved stream.
       {CLSID_DVSplitter, &CDvSplitterFilter::CreateInstance, L"DV Splitter", MERIT_UNLIKELY,
-       {Pin(0, MEDIATYPE_Interleaved, {MEDIASUBTYPE_dvsd}), Pin(REG_PINFLAG_B_OUTPUT, MEDIATYPE_Video, {MEDIASUBTYPE_dvsd}),
+       {Pin(0, MEDIATYPE_Interleaved, {MEDIASUBTYPE_dvsd, MEDIASUBTYPE_DVSD}),
+        Pin(REG_PINFLAG_B_OUTPUT, MEDIATYPE_Video, {MEDIASUBTYPE_dvsd, MEDIASUBTYPE_DVSD}),
         Pin(REG_PINFLAG_B_OUTPUT, MEDIATYPE_Audio, {MEDIASUBTYPE_PCM})}},
   };
   HRESULT result = S_OK;
