@@ -84,7 +84,8 @@ bool FrameSound(const BYTE* frame, size_t size, std::vector<BYTE>& pcm, int* rat
   constexpr int kBuffer = 4096;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
   if (!buffer) return false;
-  std::unique_ptr<AVIOContext, IoDeleter> io(avio_alloc_context(buffer, kBuffer, 0, &reader, ReadFrameBytes, nullptr, nullptr));
+  std::unique_ptr<AVIOContext, IoDeleter> io(
+      avio_alloc_context(buffer, kBuffer, 0, &reader, ReadFrameBytes, nullptr, nullptr));
   if (!io) {
     av_free(buffer);
     return false;
@@ -218,7 +219,8 @@ HRESULT CDvOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIE
   // A frame a sample; a frame's sound is at most 1/25 s of 48 kHz stereo
   // (a tenth more where its count runs ahead).
   want.cBuffers = std::max<long>(want.cBuffers, m_video ? 4 : 8);
-  want.cbBuffer = std::max<long>(want.cbBuffer, m_video ? static_cast<long>(FrameBytes(true)) : 48000 * 4 / 25 * 11 / 10);
+  const long bytes = m_video ? static_cast<long>(FrameBytes(true)) : 48000 * 4 / 25 * 11 / 10;
+  want.cbBuffer = std::max<long>(want.cbBuffer, bytes);
   want.cbAlign = std::max<long>(want.cbAlign, 1);
   HRESULT hr = alloc->SetProperties(&want, &got);
   if (FAILED(hr)) return hr;
@@ -228,7 +230,8 @@ HRESULT CDvOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIE
 // ---------------------------------------------------------------------------
 // Filter
 
-CDvSplitterFilter::CDvSplitterFilter(LPUNKNOWN outer) : CBaseFilter("DV Splitter", outer, &m_csFilter, CLSID_DVSplitter) {
+CDvSplitterFilter::CDvSplitterFilter(LPUNKNOWN outer)
+    : CBaseFilter("DV Splitter", outer, &m_csFilter, CLSID_DVSplitter) {
   HRESULT hr = S_OK;
   m_input = std::make_unique<CDvInputPin>(this, &hr);
   m_video = std::make_unique<CDvOutputPin>(this, &hr, L"DVVidOut0", true);

@@ -58,7 +58,8 @@ HRESULT CAsfWriterInputPin::CheckMediaType(const CMediaType* pmt) {
     return S_OK;
   }
   const WAVEFORMATEX* w = AudioWaveFormat(*pmt);
-  if (!IsPcm16Type(*pmt) || w->nSamplesPerSec < 1000 || w->nSamplesPerSec > 192000 || w->nBlockAlign != 2 * w->nChannels)
+  if (!IsPcm16Type(*pmt) || w->nSamplesPerSec < 1000 || w->nSamplesPerSec > 192000 ||
+      w->nBlockAlign != 2 * w->nChannels)
     return S_FALSE;
   return S_OK;
 }

@@ -68,7 +68,8 @@ def main():
                        height, 0, 0, 0, 0)
     strh = b"iavsdvsd" + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, scale, rate, 0, count, size, 0xFFFFFFFF, 0, 0,
                                      0, 720, height)
-    hdrl = lst(b"hdrl", chunk(b"avih", avih) + lst(b"strl", chunk(b"strh", strh) + chunk(b"strf", dvinfo(parts[0], pal))))
+    strl = lst(b"strl", chunk(b"strh", strh) + chunk(b"strf", dvinfo(parts[0], pal)))
+    hdrl = lst(b"hdrl", chunk(b"avih", avih) + strl)
     movi, index, at = b"", b"", 4
     for frame in parts:
         piece = chunk(chunk_id, frame)

@@ -37,8 +37,8 @@ case_codecs_aac_channels() {
 shape_wide_source() {
   local out=$WORK/$1
   shift
-  ffmpeg -nostdin -v error -y -f lavfi \
-    -i "color=c=black:size=1024x576:rate=25:duration=2,drawbox=x=362:y=138:w=300:h=300:c=white:t=fill,scale=720:576,setsar=64/45" \
+  local picture="color=c=black:size=1024x576:rate=25:duration=2,drawbox=x=362:y=138:w=300:h=300:c=white:t=fill"
+  ffmpeg -nostdin -v error -y -f lavfi -i "$picture,scale=720:576,setsar=64/45" \
     -f lavfi -i "sine=f=440:d=2:sample_rate=48000" -ac 2 "$@" "$out" || fail "ffmpeg could not write $out"
   echo "$out"
 }
@@ -66,8 +66,30 @@ case_codecs_shape() {
   aspect_row "$WORK/wide-dv1.avi" 512 720 576 3 "$WORK/dv1.mpg" "${dvd[@]}"
   aspect_row "$mpeg4" 512 720 576 3 "$WORK/mpeg4.mpg" "${dvd[@]}"
   aspect_row "$h264" 512 720 576 3 "$WORK/h264.mpg" "${dvd[@]}"
-  # Stated from the start, a 16:9 picture makes a 16:9 DVD.
-  [ "$(probe "$WORK/mpeg4.mpg" stream=display_aspect_ratio v:0)" = 16:9 ] || fail "mpeg4.mpg: not a 16:9 DVD"
+  # Known by the first picture, a 16:9 picture makes a 16:9 DVD.
+  local dvd_file
+  for dvd_file in mpeg4.mpg h264.mpg; do
+    [ "$(probe "$WORK/$dvd_file" stream=display_aspect_ratio v:0)" = 16:9 ] || fail "$dvd_file: not a 16:9 DVD"
+  done
+}
+
+# A picture whose pixels turn from square to 64:45 while it plays (two
+# transport streams of picture alone joined): the square of the second part
+# stays square.
+case_codecs_shape_change() {
+  local square="color=c=black:size=720x576:rate=25:duration=2,drawbox=x=210:y=138:w=300:h=300:c=white:t=fill"
+  ffmpeg -nostdin -v error -y -f lavfi -i "$square" -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mpegts \
+    "$WORK/square.ts" || fail "ffmpeg could not write square.ts"
+  shape_wide_source wide.ts -c:v libx264 -preset veryfast -pix_fmt yuv420p -an -output_ts_offset 2 >/dev/null
+  cat "$WORK/square.ts" "$WORK/wide.ts" >"$WORK/joined.ts"
+  run 8 "$WORK/joined.ts" "$WORK/joined.mp4" --set m_nWidth=320 --set m_nHeight=240 --set m_nVideoCodec=2 \
+    --set m_nFrameRateIndex=1 --set m_nSampleRate=44100
+  local box
+  box=$(ffmpeg -nostdin -v info -ss 3.5 -i "$WORK/joined.mp4" -map 0:v:0 -vf "cropdetect=round=1:skip=0" -frames:v 3 \
+    -f null - 2>&1 | sed -n 's/.* x1:\([0-9]*\) x2:\([0-9]*\) y1:\([0-9]*\) y2:\([0-9]*\) .*/\1 \2 \3 \4/p' | tail -n 1)
+  echo "joined.mp4 at 3.5 s: the square spans $box"
+  awk -v b="$box" 'BEGIN { split(b, e, " "); s = (e[2] - e[1] + 1) / (e[4] - e[3] + 1); exit !(s > 0.97 && s < 1.03) }' ||
+    fail "joined.mp4: the square of the second part is not square ($box)"
 }
 
 # named_row SOURCE TEXT: the job fails, its log naming the source's codec.
