@@ -104,10 +104,11 @@ bool CDlgTargetPage::IsProposedOutput(const std::string& output) const {
 
 bool CDlgTargetPage::ConfirmReplace(const std::string& output, bool* replace) {
   *replace = false;
-  const bool file = IsTakenTarget(output);
-  if (!file && !HasTarget(m_listTargets, output)) return true;
-  const std::string taken =
-      output + (file ? " already exists." : " is the target of another job of the list already.");
+  const bool file = IsTakenTarget(output), listed = HasTarget(m_listTargets, output);
+  if (!file && !listed) return true;
+  const std::string taken = output + (file && listed ? " already exists, and another job of the list writes it too."
+                                      : file         ? " already exists."
+                                                     : " is the target of another job of the list already.");
   if (AskToReplace(this, taken, false) == IDYES) {
     *replace = true;
     return true;

@@ -1870,6 +1870,8 @@ const Fault kFaults[] = {
          EXPECT_NE(replies.seen[0].find("an earlier series of 11 pictures, img_1.jpg to img_11.jpg"), std::string::npos)
              << replies.seen[0];
        }
+       // The page went as its question closed: the keys reach the window again.
+       if (RealInput()) EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == W(&main.dlg)->window(); }, 5));
        FocusOn(&main.dlg, 1002);
        Press("Return", Qt::Key_Return);  // Start
        ASSERT_TRUE(WaitFor([&] { return !main.dlg.IsConverting(); }, 120));
