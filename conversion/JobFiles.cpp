@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -33,6 +34,17 @@ std::vector<std::string>& Temporaries() {
   return files;
 }
 int g_signalPipe[2] = {-1, -1};
+
+// Each temporary stays open (it holds its lock) until the job ends, so a
+// picture series that replaces thousands of pictures holds thousands of
+// them: the process takes the most open files the system allows, not the
+// first limit it was started with (often 1024).
+void RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // Creates `path` new and puts it on the list, with the list held: a signal
 // that ends the process meanwhile finds it there or finds no file.
@@ -277,6 +289,7 @@ std::string FirstTakenPicture(const std::string& folder, long count, const std::
 void InstallTemporaryFileCleanup() {
   static std::once_flag once;
   std::call_once(once, [] {
+    RaiseOpenFileLimit();
     if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
     std::thread(RemoveTemporariesOnSignal).detach();
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {

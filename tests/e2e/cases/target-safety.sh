@@ -318,6 +318,21 @@ case_stopped_series_replaces_the_earlier_whole() {  # stopped after 3 of 80 pict
   expect_no_temporary "$dir"
 }
 
+case_series_replaces_more_pictures_than_open_files() {  # 400 replaced under a limit of 128 open files
+  make_long_source
+  local dir=$WORK/many n
+  mkdir -p "$dir"
+  for n in $(seq 400); do echo "an earlier picture" >"$dir/img_$n.jpg"; done
+  # Every picture that replaces one is held open until the job keeps it.
+  ulimit -Sn 128
+  run_job 10 "$LONG" "$dir/" --set m_nSourceFormat=16384 --set m_nSourceWidth=176 --set m_nSourceHeight=144 \
+    --set m_fDuration=40 --set "m_strPictureFolder=$dir/" --set m_fPictureInterval=100 --set m_bReplacePictures=1
+  grep -qx "job result: done" "$WORK/run.log" || fail "the job did not end done"
+  [ "$(ls "$dir" | grep -c '^img_')" -eq 400 ] || fail "$(ls "$dir" | grep -c '^img_') pictures, expected 400"
+  for n in 1 200 400; do expect_streams "$dir/img_$n.jpg" mjpeg; done
+  expect_no_temporary "$dir"
+}
+
 case_pictures_fill_the_disk() {  # a series fails on a full disk: its pictures go, the user's file stays
   make_long_source
   local dir=$WORK/full
