@@ -66,6 +66,7 @@ HRESULT CMpegSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> p) {
   const GUID subtype = CurrentMediaType().subtype;
   if (subtype == MEDIASUBTYPE_AAC) return DeliverAac(std::move(p));
   if (subtype == MEDIASUBTYPE_AVC1 || subtype == MEDIASUBTYPE_avc1) return DeliverAvc(std::move(p));
+  if (subtype == MEDIASUBTYPE_HDMV_LPCM_AUDIO) return DeliverHdmvLpcm(std::move(p));
 
   pending.reset();
   return CBaseSplitterOutputPin::DeliverPacket(std::move(p));
@@ -138,6 +139,22 @@ void CMpegSplitterOutputPin::TakeAacNext() {
   }
   if (aacNext->pmt) pending->pmt = std::move(aacNext->pmt);
   aacNext.reset();
+}
+
+HRESULT CMpegSplitterOutputPin::DeliverHdmvLpcm(std::unique_ptr<Packet> p) {
+  // A timed packet begins a payload, so a frame; what is held of the one
+  // before it did not come whole (packets lost) and goes.
+  if (p->rtStart != INVALID_TIME) {
+    pending = std::move(p);
+  } else if (pending) {
+    pending->insert(pending->end(), p->begin(), p->end());
+  }
+  if (!pending || pending->size() < 4) return S_OK;
+  const size_t whole = 4 + (size_t{(*pending)[0]} << 8 | (*pending)[1]);
+  if (pending->size() < whole) return S_OK;
+  // (Bytes past the frame are none of its payload's.)
+  pending->resize(whole);
+  return CBaseSplitterOutputPin::DeliverPacket(std::move(pending));
 }
 
 HRESULT CMpegSplitterOutputPin::DeliverAvc(std::unique_ptr<Packet> p) {

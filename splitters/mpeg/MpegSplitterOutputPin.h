@@ -1,6 +1,6 @@
 // Output pin of the MPEG splitter: re-frames AAC from ADTS into single raw
-// frames and H.264 from start codes into access units of length-prefixed NAL
-// units. (Times are the splitter's shared time line's, as they come.)
+// frames, H.264 from start codes into access units of length-prefixed NAL
+// units, and Blu-ray LPCM into whole frames with their headers. (Times are the splitter's shared time line's, as they come.)
 #pragma once
 
 #include <deque>
@@ -26,6 +26,9 @@ class CMpegSplitterOutputPin : public CBaseSplitterOutputPin {
   // `pending`.
   void TakeAacNext();
   HRESULT DeliverAvc(std::unique_ptr<Packet> p);
+  // A frame of Blu-ray LPCM begins each PES payload with a header that
+  // counts its bytes; its decoder takes it whole.
+  HRESULT DeliverHdmvLpcm(std::unique_ptr<Packet> p);
   // Delivers the queued access units whose end the queue shows.
   HRESULT DeliverWholeUnits();
   // Joins the first n queued NAL units into one access unit and delivers it.
