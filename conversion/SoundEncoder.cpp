@@ -33,23 +33,29 @@ AVCodecContext* CSoundEncoder::NewEncoder(const AVCodec* codec) {
   return m_pEncoder.get();
 }
 
-HRESULT CSoundEncoder::Open(const Setup& setup, std::string* error) {
-  m_setup = setup;
+bool CSoundEncoder::MakeResampler(int inRate, int inChannels, std::string* error) {
   AVCodecContext* c = m_pEncoder.get();
   AVChannelLayout inLayout;
-  av_channel_layout_default(&inLayout, setup.inChannels);
+  av_channel_layout_default(&inLayout, inChannels);
   SwrContext* swr = nullptr;
   const int r = swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &inLayout, AV_SAMPLE_FMT_S16,
-                                    setup.inRate, 0, nullptr);
+                                    inRate, 0, nullptr);
   m_pSwr.reset(swr);
   av_channel_layout_uninit(&inLayout);
   if (r < 0 || swr_init(swr) < 0) {
     char text[128];
-    std::snprintf(text, sizeof(text), "Can't resample audio, channel %d => %d, samples rate %d => %d", setup.inChannels,
-                  c->ch_layout.nb_channels, setup.inRate, c->sample_rate);
+    std::snprintf(text, sizeof(text), "Can't resample audio, channel %d => %d, samples rate %d => %d", inChannels,
+                  c->ch_layout.nb_channels, inRate, c->sample_rate);
     *error = text;
-    return E_OUTOFMEMORY;
+    return false;
   }
+  return true;
+}
+
+HRESULT CSoundEncoder::Open(const Setup& setup, std::string* error) {
+  m_setup = setup;
+  AVCodecContext* c = m_pEncoder.get();
+  if (!MakeResampler(setup.inRate, setup.inChannels, error)) return E_OUTOFMEMORY;
   m_pFifo.reset(av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1024) * 4));
   m_pFrame.reset(av_frame_alloc());
   if (!m_pFifo || !m_pFrame) {
@@ -92,8 +98,31 @@ void CSoundEncoder::Release() {
   m_clock.Reset();
 }
 
+void CSoundEncoder::FollowInput(const CMediaType& type) {
+  const WAVEFORMATEX* wfx = AudioWaveFormat(type);
+  if (!wfx || wfx->nSamplesPerSec == 0 || wfx->nChannels == 0 || m_setup.silent) return;
+  const int rate = static_cast<int>(wfx->nSamplesPerSec), channels = wfx->nChannels;
+  if (rate == m_setup.inRate && channels == m_setup.inChannels) return;
+  // What the resampler holds of the sound before goes first, at its rate.
+  if (m_pSwr && ReserveResampled(std::max(swr_get_out_samples(m_pSwr.get(), 0), 1))) {
+    const int n = swr_convert(m_pSwr.get(), m_resampled.data(), m_nResampledCapacity, nullptr, 0);
+    if (n > 0) TakeResampled(n);
+  }
+  // The counts kept in input samples go on in the new ones.
+  const int64_t frameBytes = FrameBytes();
+  m_nInSamples = av_rescale(m_nInSamples, rate, m_setup.inRate);
+  m_nSkipBytes = av_rescale(m_nSkipBytes / frameBytes, rate, m_setup.inRate) * 2 * channels;
+  std::string error;
+  if (!MakeResampler(rate, channels, &error)) m_pSwr.reset();
+  m_setup.inRate = rate;
+  m_setup.inChannels = channels;
+}
+
 void CSoundEncoder::Write(const MuxSample& sample, REFERENCE_TIME pictureEnd) {
   if (!m_pEncoder) return;
+  // A stream whose rate or channels change (recordings joined, a
+  // broadcast's programme change) goes on whole, resampled as it comes.
+  if (sample.m_pMediaType) FollowInput(*sample.m_pMediaType);
   if (m_bStartPending && (sample.m_dwFlags & MuxSample::TimeValid)) {
     // Where the container cannot say that the encoder's priming samples
     // come first (no edit list, no negative times), as much of the start

@@ -99,6 +99,11 @@ class CSoundEncoder {
   HRESULT Drain();
 
  private:
+  // The resampler from input of this rate and channel count; false with
+  // why in *error.
+  bool MakeResampler(int inRate, int inChannels, std::string* error);
+  // A record of a new input format: the resampler is made anew for it.
+  void FollowInput(const CMediaType& type);
   // Places the run's first sound, which starts at `start` on the picture's
   // clock.
   void AlignStart(REFERENCE_TIME start);

@@ -380,16 +380,7 @@ HRESULT CWMAsfWriter::OpenFile() {
     if (!st || avcodec_parameters_from_context(st->codecpar, m_audio.get()) < 0) return E_FAIL;
     st->time_base = m_audio->time_base;
     m_audioStream = st->index;
-    if (audioPin) {
-      AVChannelLayout in;
-      av_channel_layout_default(&in, wfx->nChannels);
-      SwrContext* s = nullptr;
-      int err = swr_alloc_set_opts2(&s, &m_audio->ch_layout, AV_SAMPLE_FMT_FLTP, m_profile.sampleRate, &in,
-                                    AV_SAMPLE_FMT_S16, static_cast<int>(wfx->nSamplesPerSec), 0, nullptr);
-      av_channel_layout_uninit(&in);
-      m_swr.reset(s);
-      if (err < 0 || !s || swr_init(s) < 0) return E_FAIL;
-    }
+    if (audioPin && !MakeResampler(*wfx)) return E_FAIL;
     m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, m_profile.channels, std::max(m_audio->frame_size, 1024) * 4);
     m_audioFrame.reset(av_frame_alloc());
     if (!m_fifo || !m_audioFrame) return E_OUTOFMEMORY;
@@ -613,12 +604,45 @@ REFERENCE_TIME CWMAsfWriter::PictureEndFor(const CAsfWriterInputPin& pin, REFERE
   return m_pictureEnd;
 }
 
+bool CWMAsfWriter::MakeResampler(const WAVEFORMATEX& wfx) {
+  AVChannelLayout in;
+  av_channel_layout_default(&in, wfx.nChannels);
+  SwrContext* s = nullptr;
+  int err = swr_alloc_set_opts2(&s, &m_audio->ch_layout, AV_SAMPLE_FMT_FLTP, m_profile.sampleRate, &in,
+                                AV_SAMPLE_FMT_S16, static_cast<int>(wfx.nSamplesPerSec), 0, nullptr);
+  av_channel_layout_uninit(&in);
+  m_swr.reset(s);
+  m_swrRate = wfx.nSamplesPerSec;
+  m_swrChannels = wfx.nChannels;
+  return err >= 0 && s && swr_init(s) >= 0;
+}
+
+void CWMAsfWriter::DrainResampler() {
+  const int room = m_swr ? swr_get_out_samples(m_swr.get(), 0) : 0;
+  if (room <= 0) return;
+  std::vector<std::vector<float>> planes(static_cast<size_t>(m_profile.channels),
+                                         std::vector<float>(static_cast<size_t>(room)));
+  std::vector<uint8_t*> out;
+  for (auto& p : planes) out.push_back(reinterpret_cast<uint8_t*>(p.data()));
+  const int got = swr_convert(m_swr.get(), out.data(), room, nullptr, 0);
+  if (got > 0) av_audio_fifo_write(m_fifo, reinterpret_cast<void**>(out.data()), got);
+}
+
 HRESULT CWMAsfWriter::EncodeSound(const CAsfWriterInputPin& pin, const CMediaType& type, const BYTE* data,
                                   size_t length, bool timed, bool discontinuity, REFERENCE_TIME start,
                                   std::vector<AvPacketPtr>& packets) {
   if (!m_audio || !m_swr) return S_OK;
   const WAVEFORMATEX* wfx = AudioWaveFormat(type);
   if (!wfx || wfx->nBlockAlign == 0) return S_OK;
+  // A stream whose rate or channels change goes on whole: what the
+  // resampler holds of the sound before goes first.
+  if (wfx->nSamplesPerSec != m_swrRate || wfx->nChannels != m_swrChannels) {
+    DrainResampler();
+    if (!MakeResampler(*wfx)) {
+      m_swr.reset();
+      return E_FAIL;
+    }
+  }
   const int frames = static_cast<int>(std::min<size_t>(length / wfx->nBlockAlign, std::numeric_limits<int>::max()));
   if (frames == 0) return S_OK;
   if (m_audioStartPending && timed) {
@@ -679,15 +703,7 @@ HRESULT CWMAsfWriter::Resample(const BYTE* data, int frames, std::vector<AvPacke
 
 HRESULT CWMAsfWriter::FinishSound(std::vector<AvPacketPtr>& packets) {
   if (!m_audio || !m_fifo) return S_OK;
-  const int room = m_swr ? swr_get_out_samples(m_swr.get(), 0) : 0;
-  if (room > 0) {
-    std::vector<std::vector<float>> planes(static_cast<size_t>(m_profile.channels),
-                                           std::vector<float>(static_cast<size_t>(room)));
-    std::vector<uint8_t*> out;
-    for (auto& p : planes) out.push_back(reinterpret_cast<uint8_t*>(p.data()));
-    const int got = swr_convert(m_swr.get(), out.data(), room, nullptr, 0);
-    if (got > 0) av_audio_fifo_write(m_fifo, reinterpret_cast<void**>(out.data()), got);
-  }
+  DrainResampler();
   HRESULT hr = FlushAudio(true, packets);
   if (SUCCEEDED(hr)) hr = Encode(m_audio.get(), m_audioStream, m_audioBase, nullptr, packets);
   return hr;

@@ -171,6 +171,10 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   // still to be cut, and the queue's whole frames encoded; `frames` of
   // silence of the input's format the same way.
   HRESULT Resample(const BYTE* data, int frames, std::vector<AvPacketPtr>& packets);
+  // The resampler from 16-bit input of this format to the profile's sound;
+  // what it holds back goes to the frame store.
+  bool MakeResampler(const WAVEFORMATEX& wfx);
+  void DrainResampler();
   HRESULT ResampleSilence(const WAVEFORMATEX& wfx, int64_t frames, std::vector<AvPacketPtr>& packets);
   // Silence until the sound reaches `ms` (the picture's end so far).
   HRESULT SilenceUpTo(int64_t ms, std::vector<AvPacketPtr>& packets);
@@ -205,6 +209,8 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   AvFramePtr m_audioFrame;
   AvPacketPtr m_videoPacket, m_audioPacket;
   SwrPtr m_swr;
+  DWORD m_swrRate = 0;  // of the input it resamples
+  WORD m_swrChannels = 0;
   AVAudioFifo* m_fifo = nullptr;
   std::vector<AvPacketPtr> m_written;  // the worker's packets on their way out
   REFERENCE_TIME m_frameTime = 400000;
