@@ -487,15 +487,23 @@ DWORD CMpegSplitterFile::AddStream(WORD pid, BYTE pesid, DWORD len) {
     }
   } else if (pesid >= 0xC0 && pesid <= 0xDF) {
     bool known = m_streams[audio].Find(s.TrackNumber()) != nullptr;
-    if (!known) {
-      MpegAudioHeader h;
-      if (ReadCheckedMpegAudioHeader(h, budget, &s.mt)) kind = audio;
-      Seek(start);
-      if (kind < 0) {
+    // The program map's word on which of the two it is goes first: AAC's
+    // payload may hold what reads as two MPEG audio headers in a row.
+    bool adtsFirst = false;
+    if (pid) {
+      CAutoLock lock(&m_csProps);
+      const auto type = m_streamTypes.find(pid);
+      adtsFirst = type != m_streamTypes.end() && type->second == 0x0F;
+    }
+    for (int i = 0; i < 2 && !known && kind < 0; i++) {
+      if (adtsFirst == (i == 0)) {
         AdtsHeader a;
         if (ReadAdtsHeader(a, budget, &s.mt)) kind = audio;
-        Seek(start);
+      } else {
+        MpegAudioHeader h;
+        if (ReadCheckedMpegAudioHeader(h, budget, &s.mt)) kind = audio;
       }
+      Seek(start);
     }
   } else if (pesid == 0xBD && hdmvLpcm) {
     // Blu-ray's LPCM: a header of its own starts every PES payload.

@@ -44,6 +44,8 @@ class CMpegSplitterOutputPin : public CBaseSplitterOutputPin {
   // has not begun yet, and where in `pending` its bytes begin.
   std::unique_ptr<Packet> aacNext;
   size_t aacNextAt = 0;
+  // The profile, rate and channels of the last ADTS frame (-1: none yet).
+  int aacFormat = -1;
   std::deque<std::unique_ptr<Packet>> nalQueue;
   bool sawDelimiter = false;
 };

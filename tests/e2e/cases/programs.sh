@@ -129,19 +129,23 @@ case_programs_size_change() {
   tc_row "$WORK/sizes-mpeg2video.ts" dvd
 }
 
-# MP2 at 44.1 kHz, then at 48 kHz from 5 s: every second of the sound,
-# each part resampled.
+# MP2, and AAC, at 44.1 kHz, then at 48 kHz from 5 s: every second of the
+# sound, each part resampled. (The AAC encoder's priming of the second
+# file overlaps the first's last frame: what overlaps may go.)
 case_programs_rate_change() {
-  local a=$WORK/r44.ts b=$WORK/r48.ts raw
+  local raw codec
   raw=$(tc_raw 5 0)
   "$TC_GEN" sound "$WORK/s44.wav" 5 0 44100 || fail "tc-gen could not write the sound"
-  ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$WORK/s44.wav" "${PG_MPEG2[@]}" -f mpegts "$a" ||
-    fail "ffmpeg could not write $a"
-  pg_ts "$b" 7 5 5 "${PG_MPEG2[@]}"
-  cat "$a" "$b" >"$WORK/rates.ts"
-  pg_manifest "$WORK/rates.ts" 12
-  tc_row "$WORK/rates.ts" mp4
-  tc_row "$WORK/rates.ts" avi
+  for codec in mp2 aac; do
+    ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$WORK/s44.wav" "${PG_MPEG2[@]}" -c:a "$codec" -f mpegts \
+      "$WORK/r44-$codec.ts" || fail "ffmpeg could not write r44-$codec.ts"
+    pg_ts "$WORK/r48-$codec.ts" 7 5 5 "${PG_MPEG2[@]}" -c:a "$codec"
+    cat "$WORK/r44-$codec.ts" "$WORK/r48-$codec.ts" >"$WORK/rates-$codec.ts"
+    pg_manifest "$WORK/rates-$codec.ts" 12
+  done
+  tc_row "$WORK/rates-mp2.ts" mp4
+  tc_row "$WORK/rates-mp2.ts" avi
+  tc_row "$WORK/rates-aac.ts" mp4 --may-lose 4.9-5.1
 }
 
 # Sound a map names in a codec not read: AC-4 (DVB's descriptor) fails the
