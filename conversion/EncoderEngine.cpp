@@ -311,10 +311,11 @@ HRESULT CEncoderEngine::ChangeVideoInput(const AM_MEDIA_TYPE* video) {
 HRESULT CEncoderEngine::ChangeSoundInput(const AM_MEDIA_TYPE& audio) {
   const WAVEFORMATEX* wf = AudioWaveFormat(audio);
   if (!wf || !IsPcm16Type(audio) || m_soundIn.silent) return S_OK;
+  m_soundIn.inRate = static_cast<int>(wf->nSamplesPerSec);
   m_soundIn.inChannels = wf->nChannels;
   m_soundIn.inMask = WaveChannelMask(audio);
   std::string error;
-  if (HRESULT hr = m_sound.ChangeChannels(wf->nChannels, m_soundIn.inMask, &error); FAILED(hr))
+  if (HRESULT hr = m_sound.FollowInput(m_soundIn.inRate, m_soundIn.inChannels, m_soundIn.inMask, &error); FAILED(hr))
     return Fail(hr, "%s", error.c_str());
   return S_OK;
 }

@@ -431,11 +431,9 @@ bool CFrameRateChanger::NewOutputFormat(CMediaType* mt) {
   }
   const AM_SAMPLE2_PROPERTIES* props = m_pInput->SampleProps();
   if (!(props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) || !props->pMediaType) return false;
-  // The output speaks VideoInfo for a VideoInfo2 input; a changed format
-  // goes downstream in the form the connection uses.
-  if (props->pMediaType->formattype == FORMAT_VideoInfo2) return SUCCEEDED(VideoInfoForm(*props->pMediaType, mt));
-  *mt = *props->pMediaType;
-  return true;
+  // A changed format goes downstream in the form the connection uses (the
+  // VideoInfo form of VideoInfo2 RGB, with the output's frame time).
+  return SUCCEEDED(OutputTypeFor(CMediaType(*props->pMediaType), mt));
 }
 
 HRESULT CFrameRateChanger::Deliver(IMediaSample* out) {
@@ -521,10 +519,12 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
     const REFERENCE_TIME half = std::max(FrameStart(1), own) / 2;
     REFERENCE_TIME until = std::min(m_held.start, start);
     if (start > m_held.start) until = std::max(m_held.start + (start - m_held.start) / 2, start - half);
-    // The new format of this frame, if it brings one, waits for it.
-    const bool pending = m_bOutputTypePending;
+    // The new format of this frame, if it brings one, waits for it; one
+    // the held frame brought and could not carry goes with it otherwise.
+    const bool pending = m_bOutputTypePending, brings = BringsNewFormat();
+    m_bFormatLeftOut = false;
     hr = ShowHeld(until, true);
-    m_bOutputTypePending = pending;
+    m_bOutputTypePending = pending || (m_bFormatLeftOut && !brings);
     if (hr != S_OK) return hr;
   }
   if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType) m_mtFrame = *props->pMediaType;
@@ -597,6 +597,13 @@ HRESULT CFrameRateChanger::ShowHeld(REFERENCE_TIME until, bool inclusive) {
     // Downstream stopped or flushing.
   } else if (count <= 0) {
     hr = m_nImageMode != kNoImages ? WriteImage(frame, FrameStart(m_nFramesOut + 1)) : S_OK;
+    // Left out, the frame's new format is not: downstream must know the
+    // size of the frames after it.
+    if (AM_MEDIA_TYPE* type = nullptr; frame->GetMediaType(&type) == S_OK && type) {
+      m_mtPendingOutput = *type;
+      DeleteMediaType(type);
+      m_bFormatLeftOut = true;
+    }
   } else {
     hr = StampAndDeliver(frame, FrameStart(m_nFramesOut), FrameStart(m_nFramesOut + 1));
     // Repeats stop at the first failure: downstream stopped or flushing.

@@ -190,6 +190,9 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   // The output form of a format change, for the next output frame.
   CMediaType m_mtPendingOutput;
   bool m_bOutputTypePending = false;
+  // A frame left out (no output frame nearest to it) brought a new format:
+  // the next frame that goes on carries it instead.
+  bool m_bFormatLeftOut = false;
   int m_nImagesWritten = 0;
   CStillWriter m_pictures;
   CStreamTally m_tally;

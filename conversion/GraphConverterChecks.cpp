@@ -149,6 +149,7 @@ const char* SoundFormatName(const GUID& subtype) {
       {MEDIASUBTYPE_MPEG1AudioPayload, "MPEG1 Audio Payload"},
       {MEDIASUBTYPE_MPEG2_AUDIO, "MPEG-2 audio"},
       {MEDIASUBTYPE_DVD_LPCM_AUDIO, "DVD LPCM Audio"},
+      {MEDIASUBTYPE_HDMV_LPCM_AUDIO, "HDMV LPCM"},
       {FourCCGuid(0x0009), "DRM Wave Format"},
       {MEDIASUBTYPE_IEEE_FLOAT, "IEEE Float Wave Format"},
       {MEDIASUBTYPE_DOLBY_AC3, "Dolby AC3"},

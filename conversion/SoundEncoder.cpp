@@ -53,12 +53,19 @@ HRESULT CSoundEncoder::NewResampler(std::string* error) {
   return S_OK;
 }
 
-HRESULT CSoundEncoder::ChangeChannels(int channels, DWORD mask, std::string* error) {
-  if (!m_pEncoder || (channels == m_setup.inChannels && mask == m_setup.inMask)) return S_OK;
-  if (m_pSwr && m_nResampledCapacity > 0) {
+HRESULT CSoundEncoder::FollowInput(int rate, int channels, DWORD mask, std::string* error) {
+  if (!m_pEncoder || m_setup.silent || rate <= 0 || channels <= 0) return S_OK;
+  if (rate == m_setup.inRate && channels == m_setup.inChannels && mask == m_setup.inMask) return S_OK;
+  // What the resampler holds of the sound before goes first, in its format.
+  if (m_pSwr && ReserveResampled(std::max(swr_get_out_samples(m_pSwr.get(), 0), 1))) {
     const int n = swr_convert(m_pSwr.get(), m_resampled.data(), m_nResampledCapacity, nullptr, 0);
     if (n > 0) TakeResampled(n);
   }
+  // The counts kept in input samples go on in the new ones.
+  const int64_t frameBytes = FrameBytes();
+  m_nInSamples = av_rescale(m_nInSamples, rate, m_setup.inRate);
+  m_nSkipBytes = av_rescale(m_nSkipBytes / frameBytes, rate, m_setup.inRate) * 2 * channels;
+  m_setup.inRate = rate;
   m_setup.inChannels = channels;
   m_setup.inMask = mask;
   return NewResampler(error);

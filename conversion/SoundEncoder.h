@@ -77,10 +77,12 @@ class CSoundEncoder {
   // The resampler from the input, the frame store and the thread. A
   // failure says why in *error.
   HRESULT Open(const Setup& setup, std::string* error);
-  // The input's channels change (a decoder that gives more of them once
-  // it has seen the stream): the resampler mixes the new layout down from
-  // here on, after what it holds of the sound before.
-  HRESULT ChangeChannels(int channels, DWORD mask, std::string* error);
+  // The input's rate or channels change (a decoder that gives more channels
+  // once it has seen the stream, recordings joined, a broadcast's programme
+  // change): the stream goes on whole, resampled and mixed down from the
+  // new format from here on, after what the resampler holds of the sound
+  // before.
+  HRESULT FollowInput(int rate, int channels, DWORD mask, std::string* error);
   const Format& Encoded() const { return m_format; }
   // The priming is cut from the sound (see Setup::cutPriming) and the
   // packets' times moved up by as much.

@@ -685,6 +685,22 @@ bool CBaseSplitterFileEx::ReadAdtsHeader(AdtsHeader& h, LONGLONG budget, CMediaT
   h.rtDuration = 10240000000LL / h.nSamplesPerSec;
 
   if (!pmt) return true;
+  return MakeAdtsType(h, pmt);
+}
+
+bool CBaseSplitterFileEx::AdtsMediaType(const BYTE* d, CMediaType* pmt) {
+  AdtsHeader h;
+  h.profile = static_cast<BYTE>(d[2] >> 6);
+  h.freq = static_cast<BYTE>((d[2] >> 2) & 15);
+  h.channels = static_cast<BYTE>((d[2] & 1) << 2 | d[3] >> 6);
+  h.aac_frame_length = static_cast<WORD>((d[3] & 3) << 11 | d[4] << 3 | d[5] >> 5);
+  if (h.freq >= 12 || h.aac_frame_length == 0) return false;
+  h.nSamplesPerSec = kAacRates[h.freq];
+  h.nBytesPerSec = static_cast<int>(static_cast<INT64>(h.nSamplesPerSec) * h.aac_frame_length / 1024);
+  return MakeAdtsType(h, pmt);
+}
+
+bool CBaseSplitterFileEx::MakeAdtsType(const AdtsHeader& h, CMediaType* pmt) {
   // Configuration 0 leaves the channels to a program config element; 7 is
   // eight channels, more than this format describes. Both are given as
   // stereo so that no consumer sees 0 channels.

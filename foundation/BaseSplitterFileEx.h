@@ -196,6 +196,9 @@ class CBaseSplitterFileEx : public CBaseSplitterFile {
   bool ReadMpegAudioHeader(MpegAudioHeader& h, LONGLONG budget, bool allowMpeg25 = false,
                            CMediaType* pmt = nullptr);
   bool ReadAdtsHeader(AdtsHeader& h, LONGLONG budget, CMediaType* pmt = nullptr);
+  // The media type of the ADTS frames whose 7-byte header is at `d` (their
+  // profile, rate and channels); false for a header that states none.
+  static bool AdtsMediaType(const BYTE* d, CMediaType* pmt);
   bool ReadAc3Header(Ac3Header& h, LONGLONG budget, CMediaType* pmt = nullptr);
   bool ReadDtsHeader(DtsHeader& h, LONGLONG budget, CMediaType* pmt = nullptr);
   bool ReadLpcmHeader(LpcmHeader& h, CMediaType* pmt = nullptr);
@@ -220,6 +223,7 @@ class CBaseSplitterFileEx : public CBaseSplitterFile {
   static REFERENCE_TIME Ticks90kToTime(INT64 t) { return t * 10000 / 90; }
 
  private:
+  static bool MakeAdtsType(const AdtsHeader& h, CMediaType* pmt);
   bool Need(LONGLONG bytes) { return GetRemaining() >= bytes; }
   // Byte-aligns, then steps a byte at a time until the next bits equal the
   // sync value, keeping at least `need` bytes in the budget and the file.

@@ -14,17 +14,25 @@ constexpr size_t kTagBytes = kMpaInfoFrameBytes - 36;
 
 }  // namespace
 
+bool MpaHeaderFormat(const BYTE* p, DWORD* rate, WORD* channels) {
+  static constexpr DWORD kRates[3] = {44100, 48000, 32000};
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+  const int version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3, rateIndex = (p[2] >> 2) & 3;
+  if (version == 1 || layer == 0 || rateIndex == 3 || (p[2] >> 4) == 15) return false;
+  // MPEG-2 halves the rates of MPEG-1, MPEG-2.5 halves them again.
+  *rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  *channels = (p[3] >> 6) == 3 ? 1 : 2;
+  return true;
+}
+
 size_t MpaLayer3FrameBytes(const BYTE* p) {
   static constexpr int kKbps[2][16] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
                                        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
-  static constexpr int kRates[3] = {44100, 48000, 32000};
-  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
-  const int version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3, rateIndex = (p[2] >> 2) & 3;
-  if (version == 1 || layer != 1 || rateIndex == 3) return 0;
-  const bool lsf = version != 3;
+  DWORD rate = 0;
+  WORD channels = 0;
+  if (!MpaHeaderFormat(p, &rate, &channels) || ((p[1] >> 1) & 3) != 1) return 0;
+  const bool lsf = ((p[1] >> 3) & 3) != 3;
   const int kbps = kKbps[lsf][p[2] >> 4];
-  // MPEG-2 halves the rates of MPEG-1, MPEG-2.5 halves them again.
-  const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
   if (kbps == 0) return 0;
   return static_cast<size_t>((lsf ? 72 : 144) * kbps * 1000 / rate + ((p[2] >> 1) & 1));
 }

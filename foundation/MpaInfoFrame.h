@@ -29,6 +29,10 @@ constexpr size_t kMpaInfoFrameBytes = 4 + 32 + 8 + 4 + 4 + 100 + 4 + 24;
 // bytes), 0 when it is none or has no length of its own (free format).
 size_t MpaLayer3FrameBytes(const BYTE* p);
 
+// The sample rate and channel count (1 or 2) the MPEG audio frame header
+// at `p` (4 bytes) states; false when the bytes are no header.
+bool MpaHeaderFormat(const BYTE* p, DWORD* rate, WORD* channels);
+
 // The info frame that begins at `p` (`size` bytes of it at hand); false when
 // the bytes are not a layer III frame with an info tag and empty side
 // information, or too few of them are at hand to tell.

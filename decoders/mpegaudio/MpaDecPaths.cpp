@@ -215,6 +215,9 @@ struct CMpaDecPaths::Libs {
   a52_state_t* a52 = nullptr;
   dca_state_t* dts = nullptr;
   bool madInit = false;
+  // The format the MPEG audio frames go out in (0 before the first).
+  DWORD mpaRate = 0;
+  WORD mpaChannels = 0;
   // The stream's end: the frames held are decoded without what follows.
   bool mpaFlushing = false;
   mad_stream stream{};
@@ -287,6 +290,8 @@ void CMpaDecPaths::InitDecoders() {
   mad_frame_init(&m_libs->frame);
   mad_synth_init(&m_libs->synth);
   m_libs->madInit = true;
+  m_libs->mpaRate = 0;
+  m_libs->mpaChannels = 0;
   m_span.Reset();
   ResetPs2();
   std::memset(m_ps2History, 0, sizeof(m_ps2History));
@@ -897,10 +902,33 @@ HRESULT CMpaDecPaths::ProcessMPA() {
   const WAVEFORMATEX* wfx = WaveFormat(m_mt);
   mad_stream_buffer(&libs.stream, m_buff.data(), m_buff.size());
 
-  // A frame that does not match the connected format (a stray sync in a
-  // damaged stream, usually) would change the output under the receiver.
-  auto fits = [wfx](DWORD rate, WORD channels) {
-    return rate != 0 && channels != 0 && (!wfx || (channels == wfx->nChannels && rate == wfx->nSamplesPerSec));
+  if (!libs.mpaRate && wfx) {
+    libs.mpaRate = wfx->nSamplesPerSec;
+    libs.mpaChannels = wfx->nChannels;
+  }
+  // A frame that does not match the format in force is a stray sync in a
+  // damaged stream, unless the next frame's header bears it out: then the
+  // stream goes on in the new format (recordings joined, a broadcast's
+  // programme change), which the output follows. Without the next header
+  // at hand the frame waits for it (a layer I or II frame is decoded again,
+  // having no data in the frames before), or, at the end, goes as it is.
+  enum class Fit { yes, no, wait };
+  auto fits = [&libs, this](DWORD rate, WORD channels) {
+    if (rate == 0 || channels == 0) return Fit::no;
+    if (!libs.mpaRate || (rate == libs.mpaRate && channels == libs.mpaChannels)) return Fit::yes;
+    const BYTE* next = libs.stream.next_frame;
+    const BYTE* const end = m_buff.data() + m_buff.size();
+    DWORD nextRate = 0;
+    WORD nextChannels = 0;
+    if (next && next >= m_buff.data() && next + 4 <= end) {
+      if (!MpaHeaderFormat(next, &nextRate, &nextChannels) || nextRate != rate || nextChannels != channels)
+        return Fit::no;
+    } else if (!libs.mpaFlushing && libs.frame.header.layer != MAD_LAYER_III) {
+      return Fit::wait;
+    }
+    libs.mpaRate = rate;
+    libs.mpaChannels = channels;
+    return Fit::yes;
   };
 
   HRESULT hr = S_OK;
@@ -927,8 +955,8 @@ HRESULT CMpaDecPaths::ProcessMPA() {
       if (libs.stream.next_frame == lastFailure) break;
       lastFailure = libs.stream.next_frame;
       if (libs.stream.error == MAD_ERROR_BADMODE && DecodeRefusedMpaFrame(values, rate, channels)) {
-        if (!fits(rate, channels)) continue;
-      } else if (!SilenceForUndecodedFrame(values, rate, channels) || !fits(rate, channels)) {
+        if (fits(rate, channels) != Fit::yes) continue;
+      } else if (!SilenceForUndecodedFrame(values, rate, channels) || fits(rate, channels) != Fit::yes) {
         continue;
       }
     } else {
@@ -936,7 +964,11 @@ HRESULT CMpaDecPaths::ProcessMPA() {
       const mad_pcm& pcm = libs.synth.pcm;
       rate = pcm.samplerate;
       channels = static_cast<WORD>(std::min<unsigned>(pcm.channels, 2));
-      if (!fits(rate, channels)) continue;
+      if (const Fit fit = fits(rate, channels); fit != Fit::yes) {
+        if (fit == Fit::no) continue;
+        libs.stream.next_frame = libs.stream.this_frame;
+        break;
+      }
       values.resize(size_t{pcm.length} * channels);
       float* out = values.data();
       for (unsigned i = 0; i < pcm.length; ++i) {

@@ -35,6 +35,7 @@ const std::vector<AudioCodecEntry>& Table() {
       {FourCCGuid(Fcc("alaw")), AV_CODEC_ID_PCM_ALAW},
       {FourCCGuid(Fcc("ac-3")), AV_CODEC_ID_AC3},       {FourCCGuid(Fcc("14_4")), AV_CODEC_ID_RA_144},
       {FourCCGuid(Fcc("lpcJ")), AV_CODEC_ID_RA_144},
+      {MEDIASUBTYPE_HDMV_LPCM_AUDIO, AV_CODEC_ID_PCM_BLURAY},
   };
   return table;
 }

@@ -259,6 +259,7 @@ void CFfVideoDecoder::FindStreamShape(const CMediaType& in) {
     m_strShapeNote.clear();
     m_sizeNoted = m_aspectNoted = false;
   }
+  m_shapeSettled = false;
   // MPEG-4 part 2 states the picture's size and pixel shape in its video
   // object layer header, which the set-up data holds (as such, or in an
   // MP4 sample entry's descriptor), and which the codec's parser reads.
@@ -699,6 +700,10 @@ HRESULT CFfVideoDecoder::DeliverPicture(const AVFrame* frame) {
   if (reshaped) {
     HRESULT hr = ChangeOutputShape();
     if (FAILED(hr)) return hr;
+  }
+  if (!m_shapeSettled) {
+    std::lock_guard<std::mutex> g(m_noteLock);
+    m_sizeNoted = m_aspectNoted = m_shapeSettled = true;
   }
   REFERENCE_TIME start = ShownAt(frame);
   if (m_breakAt != AV_NOPTS_VALUE && start != AV_NOPTS_VALUE) {

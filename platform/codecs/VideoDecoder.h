@@ -161,6 +161,9 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   mutable std::mutex m_noteLock;
   std::string m_strShapeNote;
   bool m_sizeNoted = false, m_aspectNoted = false;
+  // A picture went out: a later size or shape is the stream's own change
+  // (a channel switching to HD, recordings joined), not the header's fault.
+  bool m_shapeSettled = false;
   AvCodecContextPtr m_ctx;
   AvFramePtr m_frame;
   AvPacketPtr m_packet;

@@ -251,7 +251,15 @@ STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCA
     return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(m_csState);
   if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
-  if (m_lAllocated != static_cast<LONG>(m_lFree.size())) return VFW_E_BUFFERS_OUTSTANDING;
+  const bool changes = request->cBuffers != m_lCount || request->cbBuffer != m_lSize ||
+                       request->cbAlign != m_lAlignment || request->cbPrefix != m_lPrefix;
+  if (m_lAllocated != static_cast<LONG>(m_lFree.size())) {
+    if (!changes) {
+      *actual = *request;
+      return S_OK;
+    }
+    RetireOutstanding();
+  }
   *actual = *request;
   m_lCount = request->cBuffers;
   m_lSize = request->cbBuffer;
@@ -320,8 +328,43 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* st
   return S_OK;
 }
 
+void CBaseAllocator::RetireOutstanding() {
+  Retired r;
+  r.memory = TakeMemory();
+  for (std::unique_ptr<CMediaSample>& s : m_Samples)
+    if (std::find(m_lFree.begin(), m_lFree.end(), s.get()) == m_lFree.end()) r.samples.push_back(std::move(s));
+  m_lFree.clear();
+  m_Samples.clear();
+  m_lAllocated = 0;
+  m_bDecommitInProgress = FALSE;
+  if (!r.samples.empty()) m_retired.push_back(std::move(r));
+}
+
 STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* sample) {
   CheckPointer(sample, E_POINTER);
+  std::unique_ptr<CMediaSample> gone;
+  Retired done;
+  {
+    std::lock_guard<std::mutex> lock(m_csState);
+    for (auto r = m_retired.begin(); r != m_retired.end() && !gone; ++r) {
+      auto it = std::find_if(r->samples.begin(), r->samples.end(),
+                             [sample](const std::unique_ptr<CMediaSample>& s) { return s.get() == sample; });
+      if (it == r->samples.end()) continue;
+      gone = std::move(*it);
+      r->samples.erase(it);
+      if (r->samples.empty()) {
+        done = std::move(*r);
+        m_retired.erase(r);
+      }
+    }
+  }
+  if (gone) {
+    // (Its memory goes with the last of its kind, after it.)
+    gone.reset();
+    done = Retired();
+    Release();
+    return S_OK;
+  }
   {
     std::lock_guard<std::mutex> lock(m_csState);
     m_lFree.push_back(static_cast<CMediaSample*>(sample));
@@ -409,6 +452,10 @@ HRESULT CMemAllocator::Alloc() {
   }
   m_lAllocated = m_lCount;
   return S_OK;
+}
+
+std::shared_ptr<void> CMemAllocator::TakeMemory() {
+  return std::shared_ptr<void>(m_pBuffer.release(), [](void* p) { delete[] static_cast<BYTE*>(p); });
 }
 
 void CMemAllocator::Free() {

@@ -128,6 +128,9 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   // Frees the samples and their memory; called with the lock held once all
   // samples are home.
   virtual void Free() = 0;
+  // Hands over the memory of the samples made (null where they own none),
+  // so that samples still out may keep it; called with the lock held.
+  virtual std::shared_ptr<void> TakeMemory() { return nullptr; }
 
   std::mutex m_csState;
   std::condition_variable m_evFree;
@@ -143,6 +146,17 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   std::atomic<BOOL> m_bCommitted{FALSE};
   BOOL m_bDecommitInProgress = FALSE;
   LONG m_lAllocated = 0;
+
+ private:
+  // Samples of properties set anew while they were out (a picture that
+  // grew while the filter downstream holds the last one): they keep their
+  // memory until they come home, and then go.
+  struct Retired {
+    std::vector<std::unique_ptr<CMediaSample>> samples;
+    std::shared_ptr<void> memory;
+  };
+  void RetireOutstanding();
+  std::vector<Retired> m_retired;
 };
 
 class CMemAllocator : public CBaseAllocator {
@@ -160,6 +174,7 @@ class CMemAllocator : public CBaseAllocator {
  protected:
   HRESULT Alloc() override;
   void Free() override;
+  std::shared_ptr<void> TakeMemory() override;
 
  private:
   std::unique_ptr<BYTE[]> m_pBuffer;
@@ -167,6 +182,7 @@ class CMemAllocator : public CBaseAllocator {
 
 // Grows an allocator's buffers to hold at least `size` bytes, its other
 // properties kept (decommit, set, commit again). For a streaming thread
-// whose frames grew: it must hold none of the allocator's samples. S_FALSE
-// when the buffers are large enough already.
+// whose frames grew: the samples still out (downstream may hold the last
+// picture) keep their old buffers. S_FALSE when the buffers are large
+// enough already.
 HRESULT GrowAllocatorBuffers(IMemAllocator* alloc, LONG size);

@@ -1,11 +1,21 @@
 #include "platform/dshow/SoundClock.h"
 
+#include "platform/dshow/RefTime.h"
+
 using namespace StreamTime;
 
 CSoundClock::Step CSoundClock::Follow(bool timed, bool discontinuity, REFERENCE_TIME start, int64_t samples,
                                       int64_t rate, REFERENCE_TIME pictureEnd) {
   Step step;
   if (rate <= 0) return step;
+  if (m_base != INVALID_TIME && rate != m_rate && m_rate > 0) {
+    // Sound of another rate from here on: what was counted so far stands
+    // as the time it took.
+    const __int128 counted = (static_cast<__int128>(m_samples) * UNITS + m_rate / 2) / m_rate;
+    m_base = AddRefTimes(m_base, static_cast<REFERENCE_TIME>(counted));
+    m_samples = 0;
+  }
+  m_rate = rate;
   if (!timed || (m_base != INVALID_TIME && !discontinuity)) {
     m_samples += samples;
     return step;

@@ -59,6 +59,7 @@ class CSoundClock {
  private:
   REFERENCE_TIME m_base = INVALID_TIME;
   int64_t m_samples = 0;
+  int64_t m_rate = 0;  // of the samples counted since m_base
 };
 
 class CSoundTimeFollower {

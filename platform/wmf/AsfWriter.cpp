@@ -664,6 +664,7 @@ REFERENCE_TIME CWMAsfWriter::PictureEndFor(const CAsfWriterInputPin& pin, REFERE
 HRESULT CWMAsfWriter::NewResampler(const CMediaType& type) {
   const WAVEFORMATEX* wfx = AudioWaveFormat(type);
   if (!wfx) return E_FAIL;
+  m_swrRate = wfx->nSamplesPerSec;
   m_swrChannels = wfx->nChannels;
   m_swrMask = WaveChannelMask(type);
   AVChannelLayout in;
@@ -682,11 +683,16 @@ HRESULT CWMAsfWriter::EncodeSound(const CAsfWriterInputPin& pin, const CMediaTyp
   if (!m_audio || !m_swr) return S_OK;
   const WAVEFORMATEX* wfx = AudioWaveFormat(type);
   if (!wfx || wfx->nBlockAlign == 0) return S_OK;
-  // A decoder that gives more channels once it has seen the stream: the
-  // new layout is mixed down from here on, after what the resampler holds.
-  if (wfx->nChannels != m_swrChannels || WaveChannelMask(type) != m_swrMask) {
+  // A stream whose rate or channels change goes on whole (a decoder that
+  // gives more channels once it has seen the stream, recordings joined):
+  // what the resampler holds of the sound before goes first, and the new
+  // format is resampled and mixed down from here on.
+  if (wfx->nSamplesPerSec != m_swrRate || wfx->nChannels != m_swrChannels || WaveChannelMask(type) != m_swrMask) {
     DrainResampler();
-    if (FAILED(NewResampler(type))) return E_FAIL;
+    if (FAILED(NewResampler(type))) {
+      m_swr.reset();
+      return E_FAIL;
+    }
   }
   const int frames = static_cast<int>(std::min<size_t>(length / wfx->nBlockAlign, std::numeric_limits<int>::max()));
   if (frames == 0) return S_OK;

@@ -221,6 +221,7 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   SwrPtr m_swr;
   int m_swrChannels = 0;  // the sound the resampler takes
   DWORD m_swrMask = 0;
+  DWORD m_swrRate = 0;
   AVAudioFifo* m_fifo = nullptr;
   std::vector<AvPacketPtr> m_written;  // the worker's packets on their way out
   REFERENCE_TIME m_frameTime = 400000;

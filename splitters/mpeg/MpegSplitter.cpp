@@ -67,39 +67,7 @@ HRESULT CMpegSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   m_rtDuration = 0;
   m_rtStop = m_rtNewStop = 0;
 
-  for (int kind = 0; kind < CMpegSplitterFile::kindCount; kind++) {
-    // A copy: the list may grow on the demux thread later on.
-    CMpegSplitterFile::CStreamList list;
-    {
-      CAutoLock lock(&m_pFile->m_csProps);
-      list = m_pFile->m_streams[kind];
-    }
-    for (const auto& s : list) {
-      HRESULT hrPin = S_OK;
-      std::vector<CMediaType> mts{s.mt};
-      auto pin = std::make_unique<CMpegSplitterOutputPin>(mts, CMpegSplitterFile::CStreamList::ToString(kind), this,
-                                                          this, &hrPin);
-      if (SUCCEEDED(hrPin) && SUCCEEDED(AddOutputPin(s.TrackNumber(), std::move(pin)))) break;
-    }
-  }
-  // A picture or sound stream no pin reads: one of a codec not read here
-  // gets a pin that names it (the job then fails naming the stream), one
-  // that cannot be decoded at all is passed over with why.
-  bool named[CMpegSplitterFile::kindCount] = {};
-  for (const CMpegSplitterFile::Unread& u : m_pFile->UnreadStreams()) {
-    const bool video = u.kind == CMpegSplitterFile::video;
-    if (!u.why.empty()) {
-      PassedOver(video ? RunStream::kPicture : RunStream::kSound, u.track, u.why, u.codec);
-      continue;
-    }
-    if (named[u.kind] || GetOutputPin(u.track)) continue;
-    named[u.kind] = true;
-    HRESULT hrPin = S_OK;
-    std::vector<CMediaType> mts{MakeUnreadCodecType(video ? MEDIATYPE_Video : MEDIATYPE_Audio, u.codec)};
-    auto pin = std::make_unique<CMpegSplitterOutputPin>(mts, CMpegSplitterFile::CStreamList::ToString(u.kind), this,
-                                                        this, &hrPin);
-    if (SUCCEEDED(hrPin)) AddOutputPin(u.track, std::move(pin));
-  }
+  CreatePins();
 
   if (m_pFile->IsComplete() && m_pFile->rate > 0) {
     // In double: the length times 10^7 overflows 64 bits past about 900 GB.
@@ -109,6 +77,135 @@ HRESULT CMpegSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   }
 
   return m_pOutputs.empty() ? E_FAIL : S_OK;
+}
+
+namespace {
+
+using Program = CMpegSplitterFile::program;
+
+std::string Hex(DWORD pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(pid));
+  return text;
+}
+
+// The sound format of a stream, as a note names it.
+std::string SoundName(const CMediaType& mt) {
+  const GUID& s = mt.subtype;
+  if (s == MEDIASUBTYPE_DOLBY_AC3) return "AC-3";
+  if (s == MEDIASUBTYPE_DTS) return "DTS";
+  if (s == MEDIASUBTYPE_AAC) return "AAC";
+  if (s == MEDIASUBTYPE_DVD_LPCM_AUDIO) return "LPCM";
+  if (s == MEDIASUBTYPE_HDMV_LPCM_AUDIO) return "HDMV LPCM";
+  return "MPEG audio";
+}
+
+}  // namespace
+
+void CMpegSplitterFilter::CreatePins() {
+  using File = CMpegSplitterFile;
+  CMpegSplitterFile::CStreamList lists[File::kindCount];
+  {
+    // Copies: the lists may grow on the demux thread later on.
+    CAutoLock lock(&m_pFile->m_csProps);
+    for (int kind = 0; kind < File::kindCount; kind++) lists[kind] = m_pFile->m_streams[kind];
+  }
+  // The first stream of the list that gets a pin; 0 when none does.
+  auto addFirst = [this](int kind, const std::vector<const File::stream*>& list) -> DWORD {
+    for (const File::stream* s : list) {
+      HRESULT hr = S_OK;
+      std::vector<CMediaType> mts{s->mt};
+      auto pin = std::make_unique<CMpegSplitterOutputPin>(mts, File::CStreamList::ToString(kind), this, this, &hr);
+      if (SUCCEEDED(hr) && SUCCEEDED(AddOutputPin(s->TrackNumber(), std::move(pin)))) return s->TrackNumber();
+    }
+    return 0;
+  };
+  auto all = [&lists](int kind) {
+    std::vector<const File::stream*> list;
+    for (const File::stream& s : lists[kind]) list.push_back(&s);
+    return list;
+  };
+  const std::vector<File::Unread> unread = m_pFile->UnreadStreams();
+  const std::vector<Program> programs = m_pFile->type == File::ts ? m_pFile->Programs() : std::vector<Program>{};
+  std::string notes;
+
+  const DWORD picture = addFirst(File::video, all(File::video));
+  // The sound is the picture's programme's (a multiplex carries several,
+  // a radio programme beside a TV one): where the tables name no stream
+  // that came, the streams are taken as they come, and the log says so.
+  const Program* held = nullptr;
+  const bool mapped = std::any_of(programs.begin(), programs.end(), [](const Program& p) { return p.version >= 0; });
+  const DWORD anchor = picture ? picture : lists[File::audio].empty() ? 0 : lists[File::audio][0].TrackNumber();
+  // (Maps are sent a few times a second: a search of a second of the file
+  // meets one.)
+  if (!programs.empty() && !mapped && m_pFile->rtMax - m_pFile->rtMin >= UNITS) {
+    notes += "The transport stream's programme table points to programme maps the file does not carry (PID " +
+             Hex(programs.front().mapPid) + "): its streams are taken as they come.\n";
+  } else if (mapped && anchor) {
+    for (const Program& p : programs)
+      if (!held && p.Holds(static_cast<WORD>(anchor))) held = &p;
+    if (!held)
+      notes += std::string("The transport stream's programme maps do not name its ") + (picture ? "video" : "sound") +
+               " stream (PID " + Hex(anchor) + "): its streams are taken as they come.\n";
+  }
+  std::vector<const File::stream*> sounds;
+  for (const File::stream& s : lists[File::audio])
+    if (!held || held->Holds(static_cast<WORD>(s.TrackNumber()))) sounds.push_back(&s);
+  const auto heldUnread = [&](int kind) {
+    return std::any_of(unread.begin(), unread.end(), [&](const File::Unread& u) {
+      return u.kind == kind && u.why.empty() && held && held->Holds(static_cast<WORD>(u.track));
+    });
+  };
+  if (held && sounds.empty() && !lists[File::audio].empty() && held->namesKind[File::audio] &&
+      !heldUnread(File::audio)) {
+    notes += "The map of programme " + std::to_string(held->program_number) +
+             " names sound the file does not carry: the file's first sound stream (PID " +
+             Hex(lists[File::audio][0].TrackNumber()) + ") is taken in its place.\n";
+    sounds = all(File::audio);
+    held = nullptr;
+  }
+  const DWORD sound = addFirst(File::audio, sounds);
+  addFirst(File::subpic, all(File::subpic));
+
+  // Each other sound of the programme is said once: the sinks take one.
+  if (held && sound) {
+    for (const File::stream* s : sounds)
+      if (s->TrackNumber() != sound)
+        notes += "The sound stream on PID " + Hex(s->TrackNumber()) + " (" + SoundName(s->mt) + ") of programme " +
+                 std::to_string(held->program_number) +
+                 " was left out: only the first sound stream of a programme is converted.\n";
+    for (const File::Unread& u : unread)
+      if (u.kind == File::audio && u.why.empty() && held->Holds(static_cast<WORD>(u.track)))
+        PassedOver(RunStream::kSound, u.track, "the program does not read its codec", u.codec);
+  }
+
+  // A picture or sound stream no pin reads: one of a codec not read here
+  // (of the programme held to) gets a pin that names it (the job then fails
+  // naming the stream), one that cannot be decoded at all is passed over
+  // with why.
+  bool named[File::kindCount] = {picture != 0, sound != 0, true};
+  for (const File::Unread& u : unread) {
+    const bool video = u.kind == File::video;
+    if (!u.why.empty()) {
+      PassedOver(video ? RunStream::kPicture : RunStream::kSound, u.track, u.why, u.codec);
+      continue;
+    }
+    if (named[u.kind] || GetOutputPin(u.track) || (held && !held->Holds(static_cast<WORD>(u.track)))) continue;
+    named[u.kind] = true;
+    HRESULT hrPin = S_OK;
+    std::vector<CMediaType> mts{MakeUnreadCodecType(video ? MEDIATYPE_Video : MEDIATYPE_Audio, u.codec)};
+    auto pin = std::make_unique<CMpegSplitterOutputPin>(mts, File::CStreamList::ToString(u.kind), this, this, &hrPin);
+    if (SUCCEEDED(hrPin)) AddOutputPin(u.track, std::move(pin));
+  }
+  std::lock_guard<std::mutex> g(m_notesLock);
+  m_programNotes = notes;
+}
+
+std::string CMpegSplitterFilter::GetRunNote() const {
+  std::string note = CBaseSplitterFilter::GetRunNote();
+  if (m_pFile) note += m_pFile->TableNotes();
+  std::lock_guard<std::mutex> g(m_notesLock);
+  return note + m_programNotes;
 }
 
 // ---------------------------------------------------------------------------
@@ -130,6 +227,8 @@ bool CMpegSplitterFilter::DemuxLoop() {
   // The times count from the file's first (or the one a seek estimated).
   RestartTimeline(offset, rtStartOffset ? 0 : m_rtDuration);
   m_lastScr = INVALID_TIME;
+  m_scrClock = m_ptsClock = CMpegSplitterFile::ClockWrap{};
+  m_pcrSeen = false;
   m_counters.fill(-1);
   if (f.type == CMpegSplitterFile::ts) Timeline().CountsPackets();
   HRESULT hr = S_OK;
@@ -192,7 +291,8 @@ HRESULT CMpegSplitterFilter::DemuxNextPacket() {
       CBaseSplitterFileEx::PackHeader h;
       if (!f.ReadPackHeader(h)) return S_FALSE;
       // In 100 ns units: MPEG-2 clocks count 27 MHz, MPEG-1 clocks 90 kHz.
-      const REFERENCE_TIME scr = static_cast<REFERENCE_TIME>(h.type == 2 ? h.scr * 10 / 27 : h.scr * 1000 / 9);
+      const REFERENCE_TIME scr =
+          m_scrClock.Unwrapped(static_cast<REFERENCE_TIME>(h.type == 2 ? h.scr * 10 / 27 : h.scr * 1000 / 9));
       if (m_lastScr != INVALID_TIME && scr < m_lastScr) Timeline().ClockStepped();
       m_lastScr = scr;
       m_unitEnd = f.GetPos();
@@ -208,7 +308,8 @@ HRESULT CMpegSplitterFilter::DemuxNextPacket() {
       DWORD track = f.AddStream(0, id, h.len);
       if (GetOutputPin(track)) {
         f.Seek(std::min(f.GetPos(), pos + h.len));
-        hr = MakePacket(track, h.len - (f.GetPos() - pos), h.fpts, h.pts, f.DecodeLead(h));
+        hr = MakePacket(track, h.len - (f.GetPos() - pos), h.fpts,
+                        h.fpts ? m_ptsClock.Unwrapped(h.pts) : 0, f.DecodeLead(h));
       }
       f.Seek(pos + h.len);
       if (hr == S_OK) m_unitEnd = pos + h.len;
@@ -227,12 +328,16 @@ HRESULT CMpegSplitterFilter::DemuxNextPacket() {
       }
     }
     CountPacket(h);
+    // The programme's clock set anew (a programme change, recordings
+    // joined): the time line takes the step as a jump of the clock.
+    if (h.fPCR && h.discontinuity && m_pcrSeen && f.IsPcrPid(h.pid)) Timeline().ClockStepped();
+    m_pcrSeen = m_pcrSeen || h.fPCR;
     const LONGLONG payloadPos = f.GetPos();
     const LONGLONG payloadEnd = payloadPos + h.bytes;
     if (h.payload) {
       if (h.payloadstart) f.ReadProgramTables(h);
       if (h.pid >= 16 && h.pid <= 8190 && !h.scrambling) {
-        DWORD track = h.pid;
+        DWORD track = f.StreamPid(h.pid);
         bool hasPts = false;
         REFERENCE_TIME pts = 0, lead = INVALID_TIME;
         if (h.payloadstart) {
@@ -243,7 +348,7 @@ HRESULT CMpegSplitterFilter::DemuxNextPacket() {
             LONGLONG left = payloadEnd - f.GetPos();
             track = f.AddStream(h.pid, id, static_cast<DWORD>(std::max<LONGLONG>(0, left)));
             hasPts = pes.fpts;
-            pts = pes.pts;
+            pts = hasPts ? m_ptsClock.Unwrapped(pes.pts) : 0;
             lead = f.DecodeLead(pes);
           } else {
             f.Seek(payloadPos);
@@ -259,7 +364,9 @@ HRESULT CMpegSplitterFilter::DemuxNextPacket() {
     if (!f.ReadPvaHeader(h)) return S_FALSE;
     const LONGLONG pos = f.GetPos();
     DWORD track = h.streamid;
-    if (GetOutputPin(track)) hr = MakePacket(track, std::min<LONGLONG>(h.length, f.GetRemaining()), h.fpts, h.pts);
+    if (GetOutputPin(track))
+      hr = MakePacket(track, std::min<LONGLONG>(h.length, f.GetRemaining()), h.fpts,
+                      h.fpts ? m_ptsClock.Unwrapped(h.pts) : 0);
     f.Seek(pos + h.length);
     if (hr == S_OK) m_unitEnd = pos + h.length;
   } else {
@@ -481,7 +588,7 @@ STDMETHODIMP CMpegSplitterFilter::Enable(LONG index, DWORD flags) {
       if (!GetOutputPin(from.TrackNumber())) continue;
       for (WORD pid : program->pids) {
         if (!pid) continue;
-        const CMpegSplitterFile::stream* target = list.Find(pid);
+        const CMpegSplitterFile::stream* target = list.Find(m_pFile->StreamPid(pid));
         if (!target) continue;
         if (target->TrackNumber() != from.TrackNumber()) {
           HRESULT hr = RenameOutputPin(from.TrackNumber(), target->TrackNumber(), &target->mt);

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "foundation/BaseSplitter.h"
 #include "splitters/mpeg/MpegTimeline.h"
@@ -46,6 +48,11 @@ class CMpegSplitterFilter : public CBaseSplitterFilter, public IAMStreamSelect {
 
   // Reads and delivers one packet at the file's position (times through the join).
   HRESULT DemuxNextPacket();
+  // One pin per kind: the first picture stream, the first sound stream of
+  // its programme, the first subpicture stream; what the tables say of the
+  // choice goes to the run's notes.
+  void CreatePins();
+  std::string GetRunNote() const override;
 
   std::unique_ptr<CMpegSplitterFile> m_pFile;
   // Subtracted from presentation times instead of the file's first time
@@ -54,8 +61,16 @@ class CMpegSplitterFilter : public CBaseSplitterFilter, public IAMStreamSelect {
 
  private:
   // The last system clock of a program stream: a step back says the clock
-  // was set anew.
+  // was set anew (its 33 bits wrapping is none).
   REFERENCE_TIME m_lastScr = INVALID_TIME;
+  CMpegSplitterFile::ClockWrap m_scrClock;
+  // The presentation times read on across a wrap.
+  CMpegSplitterFile::ClockWrap m_ptsClock;
+  // A programme clock was read this run: a discontinuity its PID flags
+  // after one sets the clock anew.
+  bool m_pcrSeen = false;
+  mutable std::mutex m_notesLock;
+  std::string m_programNotes;
   // Where the last unit read whole ended, so that the next must begin
   // there; -1 after a seek or a unit that ends no stretch of the stream.
   LONGLONG m_unitEnd = -1;

@@ -193,9 +193,8 @@ LONGLONG CMpegSplitterFile::FindTsSync(LONGLONG from, LONGLONG budget) {
 
 void CMpegSplitterFile::UpdateRate() {
   if (posMax - posMin <= 0 || rtMax - rtMin <= 0) return;
-  // In double: the byte span times 10^7 overflows 64 bits for files past
-  // about 900 GB.
-  double measured = static_cast<double>(posMax - posMin) * static_cast<double>(UNITS) / static_cast<double>(rtMax - rtMin);
+  double measured = RunRate();
+  if (measured <= 0) return;
   measured = std::clamp(measured, 1.0, static_cast<double>(INT_MAX));
   int m = static_cast<int>(measured);
   if (rate == 0 || measured / rate < 1.1 || std::abs(static_cast<LONGLONG>(m) - rate) < 51200) rate = m;
@@ -239,6 +238,77 @@ void CMpegSplitterFile::TakeIntoTimeRange(REFERENCE_TIME t, LONGLONG pos, DWORD 
     rtMax = t;
     posMax = pos;
   }
+  TakeIntoRuns(t, pos, stream);
+}
+
+REFERENCE_TIME CMpegSplitterFile::ClockWrap::Unwrapped(REFERENCE_TIME t) {
+  using StreamTime::kFarFromOthers;
+  t += wrapped;
+  if (last != kUnsetTime) {
+    if (settled && t < last - kRange / 2 && t + kRange - last <= kFarFromOthers) {
+      wrapped += kRange;
+      t += kRange;
+    } else if (wrapped > 0 && t > last + kRange / 2 && last - (t - kRange) <= kFarFromOthers) {
+      t -= kRange;
+    }
+  }
+  settled = last == kUnsetTime || (t > last ? t - last : last - t) <= kFarFromOthers;
+  last = t;
+  return t;
+}
+
+void CMpegSplitterFile::TakeIntoRuns(REFERENCE_TIME t, LONGLONG pos, DWORD stream) {
+  using namespace StreamTime;
+  bool goesOn = !m_runs.empty();
+  if (goesOn) {
+    const Run& r = m_runs.back();
+    const auto it = r.latest.find(stream);
+    if (r.place == m_place) {
+      // Within what was searched at once a stream steps as the time line
+      // lets it step; a stream new to the run starts near the others.
+      goesOn = it != r.latest.end() ? t >= it->second - kStepBack && t <= it->second + kStepAhead
+                                    : t >= r.tMin - kStepAhead && t <= r.tMax + kStepAhead;
+    } else {
+      // Across bytes not searched the clock must have gone on about as far
+      // as the bytes between take at the rate so far.
+      const REFERENCE_TIME step = t - (it != r.latest.end() ? it->second : r.tMax);
+      const double rate = RunRate();
+      if (rate <= 0) {
+        goesOn = step >= -kStepBack && step <= kStepAhead;
+      } else {
+        const double expected = static_cast<double>(pos - r.lastPos) * static_cast<double>(UNITS) / rate;
+        goesOn = step >= -kStepBack && static_cast<double>(step) <= expected * kLengthOff + kStepAhead &&
+                 static_cast<double>(step) * kLengthOff + kStepAhead >= expected;
+      }
+    }
+  }
+  if (!goesOn) {
+    Run r;
+    r.posMin = r.posMax = pos;
+    r.tMin = r.tMax = t;
+    m_runs.push_back(std::move(r));
+  }
+  Run& r = m_runs.back();
+  if (t > r.tMax) {
+    r.tMax = t;
+    r.posMax = pos;
+  }
+  auto [it, added] = r.latest.emplace(stream, t);
+  if (!added) it->second = std::max(it->second, t);
+  r.lastPos = pos;
+  r.place = m_place;
+}
+
+double CMpegSplitterFile::RunRate() const {
+  // In double: the byte span times 10^7 overflows 64 bits for files past
+  // about 900 GB.
+  double bytes = 0, span = 0;
+  for (const Run& r : m_runs) {
+    if (r.tMax <= r.tMin || r.posMax <= r.posMin) continue;
+    bytes += static_cast<double>(r.posMax - r.posMin);
+    span += static_cast<double>(r.tMax - r.tMin);
+  }
+  return span > 0 ? bytes * static_cast<double>(UNITS) / span : 0;
 }
 
 void CMpegSplitterFile::TakeFirstTimes(bool settle) {
@@ -281,6 +351,7 @@ void CMpegSplitterFile::TakeFirstTimes(bool settle) {
   std::swap(m_firstPositions[0], m_firstPositions[first]);
   rtMin = m_firstTimes.front().time;
   posMin = m_firstPositions.front();
+  TakeIntoRuns(rtMin, posMin, m_firstTimes.front().stream);
   const std::vector<StreamTime::TimeSeen> rest(m_firstTimes.begin() + 1, m_firstTimes.end());
   const std::vector<LONGLONG> at(m_firstPositions.begin() + 1, m_firstPositions.end());
   m_firstTimes.clear();
@@ -290,6 +361,7 @@ void CMpegSplitterFile::TakeFirstTimes(bool settle) {
 
 HRESULT CMpegSplitterFile::SearchStreams(LONGLONG start, LONGLONG stop) {
   Seek(start);
+  ++m_place;
   // Times in another stretch of the file follow on from none of these.
   m_lastStamp = m_heldStamp = kUnsetTime;
   m_avcCarry.clear();
@@ -311,7 +383,7 @@ HRESULT CMpegSplitterFile::SearchStreams(LONGLONG start, LONGLONG stop) {
         if (ReadPesHeader(h, id)) {
           if (h.type == 2 && h.scrambling) return E_FAIL;
           LONGLONG pos = GetPos();
-          if (h.fpts) UpdateTimeRange(h.pts, pos, id);
+          if (h.fpts) UpdateTimeRange(m_searchClock.Unwrapped(h.pts), pos, id);
           AddStream(0, id, h.len);
           if (h.len) Seek(pos + h.len);
         }
@@ -329,7 +401,7 @@ HRESULT CMpegSplitterFile::SearchStreams(LONGLONG start, LONGLONG stop) {
             PesHeader pes;
             if (FindStartCode(id, 4) && ReadPesHeader(pes, id = TsPesId(h.pid, id))) {
               if (pes.type == 2 && pes.scrambling) return E_FAIL;
-              if (pes.fpts) UpdateTimeRange(pes.pts, GetPos(), h.pid);
+              if (pes.fpts) UpdateTimeRange(m_searchClock.Unwrapped(pes.pts), GetPos(), StreamPid(h.pid));
             } else {
               id = 0;
               Seek(payloadPos);
@@ -344,7 +416,7 @@ HRESULT CMpegSplitterFile::SearchStreams(LONGLONG start, LONGLONG stop) {
       PvaHeader h;
       if (!ReadPvaHeader(h)) break;
       LONGLONG pos = GetPos();
-      if (h.fpts) UpdateTimeRange(h.pts, pos, h.streamid);
+      if (h.fpts) UpdateTimeRange(m_searchClock.Unwrapped(h.pts), pos, h.streamid);
       if (h.streamid == 1) AddStream(1, 0xE0, h.length);
       else if (h.streamid == 2) AddStream(2, 0xC0, h.length);
       Seek(pos + h.length);
@@ -371,16 +443,19 @@ DWORD CMpegSplitterFile::AddStream(WORD pid, BYTE pesid, DWORD len) {
   }
 
   stream s;
-  s.pid = pid;
+  s.pid = pid ? StreamPid(pid) : 0;
   s.pesid = pesid;
   int kind = -1;
   const LONGLONG start = GetPos();
   LONGLONG budget = len;
   // A stream the program map names in a codec not read here is not taken
   // for another (LATM for MPEG audio, E-AC-3 for AC-3): it is named as it is.
+  bool hdmvLpcm = false;
   if (pid) {
     CAutoLock lock(&m_csProps);
     if (UnreadStreamType(pid)) return s.TrackNumber();
+    const auto named = m_named.find(pid);
+    hdmvLpcm = named != m_named.end() && named->second == Named::hdmvLpcm;
   }
 
   if (pesid >= 0xE0 && pesid <= 0xEF) {
@@ -412,16 +487,28 @@ DWORD CMpegSplitterFile::AddStream(WORD pid, BYTE pesid, DWORD len) {
     }
   } else if (pesid >= 0xC0 && pesid <= 0xDF) {
     bool known = m_streams[audio].Find(s.TrackNumber()) != nullptr;
-    if (!known) {
-      MpegAudioHeader h;
-      if (ReadCheckedMpegAudioHeader(h, budget, &s.mt)) kind = audio;
-      Seek(start);
-      if (kind < 0) {
+    // The program map's word on which of the two it is goes first: AAC's
+    // payload may hold what reads as two MPEG audio headers in a row.
+    bool adtsFirst = false;
+    if (pid) {
+      CAutoLock lock(&m_csProps);
+      const auto type = m_streamTypes.find(pid);
+      adtsFirst = type != m_streamTypes.end() && type->second == 0x0F;
+    }
+    for (int i = 0; i < 2 && !known && kind < 0; i++) {
+      if (adtsFirst == (i == 0)) {
         AdtsHeader a;
         if (ReadAdtsHeader(a, budget, &s.mt)) kind = audio;
-        Seek(start);
+      } else {
+        MpegAudioHeader h;
+        if (ReadCheckedMpegAudioHeader(h, budget, &s.mt)) kind = audio;
       }
+      Seek(start);
     }
+  } else if (pesid == 0xBD && hdmvLpcm) {
+    // Blu-ray's LPCM: a header of its own starts every PES payload.
+    if (unitStart && !m_streams[audio].Find(s.TrackNumber()) && ReadHdmvLpcmHeader(budget, &s.mt)) kind = audio;
+    Seek(start);
   } else if (pesid == 0xBD && pid) {
     bool known = m_streams[audio].Find(s.TrackNumber()) != nullptr;
     if (!known) {
@@ -583,7 +670,7 @@ REFERENCE_TIME CMpegSplitterFile::NextPts(DWORD track) {
       LONGLONG pos = GetPos();
       if (h.fpts && AddStream(0, id, h.len) == track) {
         Seek(packet);
-        return h.pts - rtMin;
+        return ClockWrap{rtMin}.Unwrapped(h.pts) - rtMin;
       }
       Seek(pos + h.len);
     } else if (type == ts) {
@@ -598,7 +685,7 @@ REFERENCE_TIME CMpegSplitterFile::NextPts(DWORD track) {
           LONGLONG left = payloadEnd - GetPos();
           if (left > 0 && AddStream(h.pid, id, static_cast<DWORD>(left)) == track) {
             Seek(packet);
-            return pes.pts - rtMin;
+            return ClockWrap{rtMin}.Unwrapped(pes.pts) - rtMin;
           }
         }
       }
@@ -617,61 +704,262 @@ REFERENCE_TIME CMpegSplitterFile::NextPts(DWORD track) {
   return -1;
 }
 
+namespace {
+
+// MPEG-2's CRC of a section (polynomial 0x04C11DB7, no reflection); 0 over
+// a section with its CRC.
+uint32_t SectionCrc(const BYTE* b, size_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; i++) {
+    crc ^= static_cast<uint32_t>(b[i]) << 24;
+    for (int k = 0; k < 8; k++) crc = crc & 0x80000000 ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+  }
+  return crc;
+}
+
+// The kind of stream a map's stream type names (-1: another kind, or one
+// its descriptors must tell).
+int KindOfStreamType(BYTE type, bool hdmv) {
+  switch (type) {
+    case 0x01: case 0x02: case 0x10: case 0x1B: case 0x20: case 0x24: case 0x42: case 0xD1: case 0xEA:
+      return CMpegSplitterFile::video;
+    case 0x03: case 0x04: case 0x0F: case 0x11: case 0x1C: case 0x81: case 0x82: case 0x83: case 0x84:
+    case 0x85: case 0x86: case 0x87: case 0xA1: case 0xA2:
+      return CMpegSplitterFile::audio;
+    case 0x80:
+      return hdmv ? CMpegSplitterFile::audio : -1;
+    default:
+      return -1;
+  }
+}
+
+// A registration descriptor's format identifier, in the descriptors of
+// `n` bytes at `d`.
+bool Registered(const BYTE* d, size_t n, uint32_t format) {
+  for (size_t i = 0; i + 2 <= n && i + 2 + d[i + 1] <= n; i += 2 + d[i + 1])
+    if (d[i] == 0x05 && d[i + 1] >= 4 &&
+        (uint32_t{d[i + 2]} << 24 | uint32_t{d[i + 3]} << 16 | uint32_t{d[i + 4]} << 8 | d[i + 5]) == format)
+      return true;
+  return false;
+}
+
+constexpr uint32_t kHdmv = 0x48444D56;  // "HDMV"
+
+}  // namespace
+
+bool CMpegSplitterFile::ReadSection(const TsHeader& h, std::vector<BYTE>& section, bool& whole) {
+  const LONGLONG start = GetPos();
+  std::vector<BYTE> b(static_cast<size_t>(std::clamp(h.bytes, 0, 184)));
+  const bool read = !b.empty() && ByteRead(b.data(), static_cast<LONGLONG>(b.size())) == S_OK;
+  Seek(start);
+  // The pointer field, then the section's header (8 bytes).
+  if (!read || size_t{b[0]} + 1 + 8 > b.size()) return false;
+  const size_t at = size_t{b[0]} + 1;
+  const size_t length = 3 + ((size_t{b[at + 1]} & 0x0F) << 8 | b[at + 2]);
+  // The section syntax bit set, the bit after it clear.
+  if ((b[at + 1] & 0xC0) != 0x80 || length < 12) return false;
+  whole = at + length <= b.size();
+  section.assign(b.begin() + static_cast<ptrdiff_t>(at), b.begin() + static_cast<ptrdiff_t>(std::min(at + length, b.size())));
+  // A damaged section is not taken for the programme's word.
+  return !whole || SectionCrc(section.data(), section.size()) == 0;
+}
+
 void CMpegSplitterFile::ReadProgramTables(const TsHeader& h) {
   CAutoLock lock(&m_csProps);
   const LONGLONG start = GetPos();
-  // Sections are read within this transport packet only.
-  const LONGLONG end = start + h.bytes;
-  auto left = [&]() { return end - GetPos(); };
-
+  std::vector<BYTE> section;
+  bool whole = false;
   if (h.pid == 0) {
-    PsiSectionHeader sh;
-    if (ReadPsiSectionHeader(sh) && sh.table_id == 0 && sh.section_length >= 9) {
-      int entries = (sh.section_length - 9) / 4;
-      std::set<WORD> numbers;
-      for (int i = 0; i < entries && left() >= 4; i++) {
-        WORD number = static_cast<WORD>(BitRead(16));
-        BitRead(3);
-        WORD pid = static_cast<WORD>(BitRead(13));
-        if (number) {
-          m_programs[pid].program_number = number;
-          numbers.insert(number);
-        }
-      }
-      for (auto it = m_programs.begin(); it != m_programs.end();) {
-        if (numbers.count(it->second.program_number)) ++it;
-        else it = m_programs.erase(it);
-      }
-    }
-  } else if (auto it = m_programs.find(h.pid); it != m_programs.end()) {
-    PsiSectionHeader sh;
-    if (ReadPsiSectionHeader(sh) && sh.table_id == 2) {
-      program& p = it->second;
-      p.pids.fill(0);
-      BitRead(3);
-      BitRead(13);  // PCR PID
-      BitRead(4);
-      int infoLength = static_cast<int>(BitRead(12));
-      if (infoLength <= left()) {
-        Seek(GetPos() + infoLength);
-        int bytes = sh.section_length - 9 - 4 - infoLength;
-        for (size_t n = 0; bytes >= 5 && n < p.pids.size() && left() >= 5;) {
-          const BYTE streamType = static_cast<BYTE>(BitRead(8));
-          BitRead(3);
-          WORD pid = static_cast<WORD>(BitRead(13));
-          BitRead(4);
-          int esInfo = static_cast<int>(BitRead(12));
-          if (esInfo > left()) break;
-          Seek(GetPos() + esInfo);
-          bytes -= 5 + esInfo;
-          p.pids[n++] = pid;
-          m_streamTypes[pid] = streamType;
-        }
-      }
-    }
+    if (ReadSection(h, section, whole) && section[0] == 0 && whole) ReadAssociation(section);
+  } else {
+    bool mapped = false;
+    for (const auto& [number, p] : m_programs) mapped = mapped || p.mapPid == h.pid;
+    if (mapped && ReadSection(h, section, whole) && section[0] == 2) ReadMap(h.pid, section, whole);
   }
   ClearBitReadFailed();
   Seek(start);
+}
+
+void CMpegSplitterFile::ReadAssociation(const std::vector<BYTE>& s) {
+  // Entries of programme number and map PID between the header and the CRC.
+  std::set<WORD> numbers;
+  for (size_t i = 8; i + 4 <= s.size() - 4; i += 4) {
+    const WORD number = static_cast<WORD>(s[i] << 8 | s[i + 1]);
+    const WORD pid = static_cast<WORD>((s[i + 2] & 0x1F) << 8 | s[i + 3]);
+    if (!number) continue;  // the network's own table
+    program& p = m_programs[number];
+    if (p.mapPid != pid) {
+      // A programme whose map moved is mapped anew.
+      p.mapPid = pid;
+      p.version = -1;
+    }
+    p.program_number = number;
+    numbers.insert(number);
+  }
+  for (auto it = m_programs.begin(); it != m_programs.end();) {
+    if (numbers.count(it->first)) ++it;
+    else it = m_programs.erase(it);
+  }
+}
+
+void CMpegSplitterFile::ReadMap(WORD mapPid, const std::vector<BYTE>& s, bool whole) {
+  const WORD number = static_cast<WORD>(s[3] << 8 | s[4]);
+  const int version = (s[5] >> 1) & 0x1F;
+  // A map to come into force later, and the further sections of a large
+  // one (a map is one section here), are not read.
+  if (!(s[5] & 1) || s[6] != 0) return;
+  auto found = m_programs.find(number);
+  if (found == m_programs.end() || found->second.mapPid != mapPid) return;
+  program& p = found->second;
+  const size_t end = whole ? s.size() - 4 : s.size();
+  if (end < 12) return;
+  const WORD pcrPid = static_cast<WORD>((s[8] & 0x1F) << 8 | s[9]);
+  const size_t infoLength = (size_t{s[10]} & 0x0F) << 8 | s[11];
+  if (12 + infoLength > end) return;
+  const bool hdmv = Registered(s.data() + 12, infoLength, kHdmv);
+  std::vector<entry> entries;
+  std::map<WORD, Named> named;
+  for (size_t i = 12 + infoLength; i + 5 <= end && entries.size() < 16;) {
+    entry e;
+    e.type = s[i];
+    e.pid = static_cast<WORD>((s[i + 1] & 0x1F) << 8 | s[i + 2]);
+    const size_t esInfo = (size_t{s[i + 3]} & 0x0F) << 8 | s[i + 4];
+    if (i + 5 + esInfo > end) break;
+    const BYTE* d = s.data() + i + 5;
+    const bool esHdmv = hdmv || Registered(d, esInfo, kHdmv);
+    e.kind = KindOfStreamType(e.type, esHdmv);
+    Named n = e.type == 0x80 && esHdmv ? Named::hdmvLpcm : Named::none;
+    // DVB names its sound of a private stream type by a descriptor.
+    for (size_t k = 0; e.type == 0x06 && k + 2 <= esInfo && k + 2 + d[k + 1] <= esInfo; k += 2 + d[k + 1]) {
+      const BYTE tag = d[k];
+      if (tag == 0x6A || tag == 0x7A || tag == 0x7B || tag == 0x7C || (tag == 0x7F && d[k + 1] >= 1 && d[k + 2] == 0x15))
+        e.kind = audio;
+      if (tag == 0x7A) n = Named::eac3;
+      if (tag == 0x7F && d[k + 1] >= 1 && d[k + 2] == 0x15) n = Named::ac4;
+    }
+    if (n != Named::none) named[e.pid] = n;
+    entries.push_back(e);
+    i += 5 + esInfo;
+  }
+  if (p.version == version) {
+    // The map again, as maps are sent every few tenths of a second. One of
+    // the same version that names other streams contradicts it: the first
+    // stands.
+    if (entries != p.entries)
+      TableNote("The transport stream's map of programme " + std::to_string(number) +
+                " names other streams without a new version: the map read first is kept");
+    return;
+  }
+  if (p.version >= 0) FollowMoves(p, entries);
+  p.version = version;
+  p.pcrPid = pcrPid;
+  p.entries = entries;
+  p.pids.fill(0);
+  for (size_t n = 0; n < entries.size(); n++) {
+    const entry& e = entries[n];
+    p.pids[n] = e.pid;
+    m_streamTypes[e.pid] = e.type;
+    if (named.count(e.pid)) m_named[e.pid] = named[e.pid];
+    else m_named.erase(e.pid);
+    p.members.insert(RootPid(e.pid));
+    if (e.kind >= 0) p.namesKind[e.kind] = true;
+  }
+}
+
+void CMpegSplitterFile::FollowMoves(const program& before, const std::vector<entry>& now) {
+  auto has = [](const std::vector<entry>& list, WORD pid) {
+    return std::any_of(list.begin(), list.end(), [pid](const entry& e) { return e.pid == pid; });
+  };
+  for (int kind : {video, audio}) {
+    std::vector<const entry*> gone, come;
+    for (const entry& e : before.entries)
+      if (e.kind == kind && !has(now, e.pid)) gone.push_back(&e);
+    for (const entry& e : now)
+      if (e.kind == kind && !has(before.entries, e.pid)) come.push_back(&e);
+    // The streams keep their order; one of another codec is a new stream.
+    for (size_t i = 0; i < gone.size() && i < come.size(); i++) {
+      const WORD root = RootPid(gone[i]->pid), pid = come[i]->pid;
+      if (gone[i]->type != come[i]->type || m_sameAs.count(pid) || root == pid) continue;
+      m_sameAs[pid] = root;
+      // Met before its map said where it belongs: it is no stream of its own.
+      for (CStreamList& list : m_streams) {
+        auto it = std::find_if(list.begin(), list.end(), [pid](const stream& st) { return st.pid == pid; });
+        if (it != list.end()) list.erase(it);
+      }
+    }
+  }
+}
+
+WORD CMpegSplitterFile::RootPid(WORD pid) const {
+  // Each move adds a link; a chain is as long as the versions that moved it.
+  for (int i = 0; i < 64; i++) {
+    auto it = m_sameAs.find(pid);
+    if (it == m_sameAs.end()) break;
+    pid = it->second;
+  }
+  return pid;
+}
+
+WORD CMpegSplitterFile::StreamPid(WORD pid) {
+  CAutoLock lock(&m_csProps);
+  return m_sameAs.empty() ? pid : RootPid(pid);
+}
+
+bool CMpegSplitterFile::IsPcrPid(WORD pid) {
+  CAutoLock lock(&m_csProps);
+  for (const auto& [number, p] : m_programs)
+    if (p.version >= 0 && p.pcrPid == pid) return true;
+  return false;
+}
+
+void CMpegSplitterFile::TableNote(const std::string& line) {
+  // (A damaged stream of many programmes says the first few.)
+  constexpr size_t kMostNotes = 8;
+  if (m_tableNotes.size() < kMostNotes && std::find(m_tableNotes.begin(), m_tableNotes.end(), line) == m_tableNotes.end())
+    m_tableNotes.push_back(line);
+}
+
+std::string CMpegSplitterFile::TableNotes() {
+  CAutoLock lock(&m_csProps);
+  std::string text;
+  for (const std::string& line : m_tableNotes) text += line + ".\n";
+  return text;
+}
+
+std::vector<CMpegSplitterFile::program> CMpegSplitterFile::Programs() {
+  CAutoLock lock(&m_csProps);
+  std::vector<program> list;
+  for (const auto& [number, p] : m_programs) list.push_back(p);
+  return list;
+}
+
+bool CMpegSplitterFile::ReadHdmvLpcmHeader(LONGLONG budget, CMediaType* pmt) {
+  BYTE b[4];
+  if (budget < 4 || ByteRead(b, 4) != S_OK) return false;
+  // Channels by layout code (stored in pairs: an odd count carries one
+  // more), rates by rate code, sample sizes by size code; 0 is reserved.
+  static const WORD kChannels[16] = {0, 1, 0, 2, 3, 3, 4, 4, 5, 6, 7, 8, 0, 0, 0, 0};
+  const WORD channels = kChannels[b[2] >> 4];
+  const DWORD rate = (b[2] & 15) == 1 ? 48000 : (b[2] & 15) == 4 ? 96000 : (b[2] & 15) == 5 ? 192000 : 0;
+  const WORD bits = (b[3] >> 6) == 1 ? 16 : (b[3] >> 6) == 2 ? 20 : (b[3] >> 6) == 3 ? 24 : 0;
+  const DWORD size = DWORD{b[0]} << 8 | b[1];
+  if (!channels || !rate || !bits || size == 0) return false;
+  if (!pmt) return true;
+  const WORD stored = static_cast<WORD>((channels + 1) & ~1);
+  const WORD bytes = bits == 16 ? 2 : 3;
+  pmt->InitMediaType();
+  pmt->majortype = MEDIATYPE_Audio;
+  pmt->subtype = MEDIASUBTYPE_HDMV_LPCM_AUDIO;
+  pmt->formattype = FORMAT_WaveFormatEx;
+  auto* wfe = reinterpret_cast<WAVEFORMATEX*>(pmt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+  if (!wfe) return false;
+  *wfe = WAVEFORMATEX{};
+  wfe->nChannels = channels;
+  wfe->nSamplesPerSec = rate;
+  wfe->wBitsPerSample = bits;
+  wfe->nBlockAlign = static_cast<WORD>(stored * bytes);
+  wfe->nAvgBytesPerSec = wfe->nBlockAlign * rate;
+  return true;
 }
 
 BYTE CMpegSplitterFile::TsPesId(WORD pid, BYTE id) {
@@ -684,8 +972,9 @@ BYTE CMpegSplitterFile::TsPesId(WORD pid, BYTE id) {
 
 std::optional<CMpegSplitterFile::program> CMpegSplitterFile::FindProgram(WORD pid) {
   CAutoLock lock(&m_csProps);
-  for (const auto& [mapPid, p] : m_programs) {
-    if (std::find(p.pids.begin(), p.pids.end(), pid) != p.pids.end()) return p;
+  const WORD root = RootPid(pid);
+  for (const auto& [number, p] : m_programs) {
+    if (std::find(p.pids.begin(), p.pids.end(), pid) != p.pids.end() || p.Holds(root)) return p;
   }
   return std::nullopt;
 }
@@ -852,7 +1141,15 @@ constexpr MpegUnreadType kUnreadTypes[] = {
 
 }  // namespace
 
+// Sound DVB names by a descriptor of a private stream type.
+constexpr MpegUnreadType kUnreadEac3{0x06, CMpegSplitterFile::audio, "E-AC-3"};
+constexpr MpegUnreadType kUnreadAc4{0x06, CMpegSplitterFile::audio, "AC-4"};
+
 const MpegUnreadType* CMpegSplitterFile::UnreadStreamType(WORD pid) const {
+  if (auto named = m_named.find(pid); named != m_named.end()) {
+    if (named->second == Named::eac3) return &kUnreadEac3;
+    if (named->second == Named::ac4) return &kUnreadAc4;
+  }
   auto it = m_streamTypes.find(pid);
   if (it == m_streamTypes.end()) return nullptr;
   for (const MpegUnreadType& t : kUnreadTypes)
@@ -864,7 +1161,7 @@ std::vector<CMpegSplitterFile::Unread> CMpegSplitterFile::UnreadStreams() {
   CAutoLock lock(&m_csProps);
   std::vector<Unread> unread;
   for (const auto& [pid, streamType] : m_streamTypes)
-    if (const MpegUnreadType* t = UnreadStreamType(pid); t && m_streams[t->kind].empty())
+    if (const MpegUnreadType* t = UnreadStreamType(pid))
       unread.push_back({static_cast<Kind>(t->kind), pid, t->codec, std::string()});
   for (DWORD track : m_headless)
     if (m_streams[video].empty())

@@ -40,9 +40,26 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
     static const wchar_t* ToString(int kind);
   };
 
+  // One stream a programme map names.
+  struct entry {
+    WORD pid = 0;
+    BYTE type = 0;  // the map's stream type
+    int kind = -1;  // video, audio, or -1 for another kind
+    bool operator==(const entry& o) const { return pid == o.pid && type == o.type; }
+  };
+
   struct program {
     WORD program_number = 0;
-    std::array<WORD, 16> pids{};  // elementary PIDs, 0 where none
+    WORD mapPid = 0;              // the PID its map comes on (from the association table)
+    std::array<WORD, 16> pids{};  // elementary PIDs of the map in force, 0 where none
+    std::vector<entry> entries;   // the same with their types
+    int version = -1;             // of the map in force; -1 before one was read
+    WORD pcrPid = 0x1FFF;
+    // Every stream any version of the map named, by the PID it is read
+    // under (StreamPid), and whether a map named a stream of each kind.
+    std::set<WORD> members;
+    bool namesKind[kindCount] = {};
+    bool Holds(WORD pid) const { return members.count(pid) != 0; }
   };
 
   // hr receives the outcome of the detection and stream search.
@@ -85,9 +102,34 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
   // the end.
   Unit ResyncUnit();
 
-  // The first program whose map lists the PID (a copy: the map may change
-  // on the demux thread).
+  // The first program whose map lists the PID, or the stream read under it
+  // (a copy: the map may change on the demux thread).
   std::optional<program> FindProgram(WORD pid);
+  // Every program of the association table, mapped or not (a copy).
+  std::vector<program> Programs();
+  // The PID a transport packet's stream is read under: where a new version
+  // of its programme's map moved a stream to a new PID, the PID it was read
+  // under before, so that it goes on as the same stream.
+  WORD StreamPid(WORD pid);
+  // The PID carries its programme's clock (a PCR PID of a map read).
+  bool IsPcrPid(WORD pid);
+  // What the programme tables showed wrong, a line each (said once).
+  std::string TableNotes();
+
+  // MPEG times count 33 bits of 90 kHz: they wrap every 26.5 hours. A
+  // wrap is no jump of the clock: a time read just past it goes on from
+  // the one before (and one of a stream still before it, read after, stays
+  // there). A time far from the wrap is left as it is read, for the time
+  // line to judge.
+  struct ClockWrap {
+    static constexpr REFERENCE_TIME kRange = (REFERENCE_TIME{1} << 33) * 1000 / 9;  // in 100 ns
+    REFERENCE_TIME last = kUnsetTime;
+    REFERENCE_TIME wrapped = 0;  // the ranges the clock has gone past
+    // The last time went on from the one before it: a lone damaged stamp
+    // just short of the wrap makes none.
+    bool settled = true;
+    REFERENCE_TIME Unwrapped(REFERENCE_TIME t);
+  };
 
   // Guards the program map and the growth of the stream lists against
   // readers on other threads.
@@ -121,6 +163,24 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
   // no more are coming, so an undecided one stands.
   void TakeFirstTimes(bool settle);
   void UpdateRate();
+  // Where the times met in the search run on together (one clock, no
+  // jump), the bytes they cover and their span: the byte rate is measured
+  // over these, so that a clock jump, a wrap or files joined do not count
+  // as time the content lasts.
+  struct Run {
+    LONGLONG posMin = 0, posMax = 0;
+    REFERENCE_TIME tMin = 0, tMax = 0;
+    LONGLONG lastPos = 0;
+    int place = 0;
+    std::map<DWORD, REFERENCE_TIME> latest;  // each stream's latest time in it
+  };
+  void TakeIntoRuns(REFERENCE_TIME t, LONGLONG pos, DWORD stream);
+  // The bytes per second over the runs (0: none measured), with the last
+  // run as far as it has come.
+  double RunRate() const;
+  std::vector<Run> m_runs;
+  int m_place = 0;  // the search's stretch of the file
+  ClockWrap m_searchClock;  // the search's times read on across a wrap
   bool IsInAnyList(DWORD track) const;
   // The first position within `budget` bytes from `from` where transport
   // packets of 188 or 192 bytes follow each other, or -1.
@@ -159,8 +219,28 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
 
   std::map<WORD, AvcCarry> m_avcCarry;
   std::map<WORD, BYTE> m_pid2pes;
-  std::map<WORD, program> m_programs;  // keyed by the PID of the map table
+  std::map<WORD, program> m_programs;  // keyed by the programme number
   std::map<WORD, BYTE> m_streamTypes;  // elementary PID to its stream type in the program map
+  // Elementary PID to a codec the map's descriptors name where its stream
+  // type alone does not (DVB's E-AC-3 and AC-4, Blu-ray's LPCM).
+  enum class Named : BYTE { none, hdmvLpcm, eac3, ac4 };
+  std::map<WORD, Named> m_named;
+  // A PID a new map version moved a stream to, to the PID it was read under.
+  std::map<WORD, WORD> m_sameAs;
+  WORD RootPid(WORD pid) const;
+  // The section's bytes (from the pointer field on) within the packet, and
+  // whether its CRC holds (a section running on into the next packet is
+  // taken as far as it goes, unchecked).
+  bool ReadSection(const TsHeader& h, std::vector<BYTE>& section, bool& whole);
+  void ReadAssociation(const std::vector<BYTE>& section);
+  void ReadMap(WORD mapPid, const std::vector<BYTE>& section, bool whole);
+  // A new version of a map names the streams again: those it moved to new
+  // PIDs go on as before, matched kind by kind in the map's order.
+  void FollowMoves(const program& before, const std::vector<entry>& now);
+  std::vector<std::string> m_tableNotes;
+  void TableNote(const std::string& line);
+  // A Blu-ray LPCM stream at the start of its PES payload.
+  bool ReadHdmvLpcmHeader(LONGLONG budget, CMediaType* pmt);
   bool m_completeNoted = false;
   // Picture streams whose packets hold MPEG pictures but no sequence header
   // came before them (a file that begins part-way).
@@ -171,8 +251,9 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
 
  public:
   // A picture or sound stream the file holds and no pin can read: the
-  // program map names its codec (HEVC, E-AC-3 ...), or, with `why`, MPEG
-  // pictures come without any sequence header.
+  // program map names its codec (HEVC, E-AC-3 ...; every such stream of
+  // every programme), or, with `why`, MPEG pictures come without any
+  // sequence header (when no other picture stream reads).
   struct Unread {
     Kind kind;
     DWORD track;

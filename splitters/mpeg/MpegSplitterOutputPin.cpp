@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include "foundation/BaseSplitterFileEx.h"
+
 namespace {
 
 bool IsAdtsSync(BYTE b0, BYTE b1) { return b0 == 0xFF && (b1 & 0xF6) == 0xF0; }
 
 bool IsStartCode(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1; }
+
+// An ADTS header's profile, rate and channel fields.
+int AdtsFormat(const BYTE* d) { return (d[2] & 0xFD) << 8 | (d[3] & 0xC0); }
 
 // The first 00 00 00 01 at or after `from`, or npos.
 size_t FindStartCode(const std::vector<BYTE>& v, size_t from) {
@@ -32,6 +37,7 @@ HRESULT CMpegSplitterOutputPin::DeliverEndFlush() {
   {
     CAutoLock lock(&m_csPin);
     pending.reset();
+    aacFormat = -1;
     aacNext.reset();
     nalQueue.clear();
   }
@@ -66,6 +72,7 @@ HRESULT CMpegSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> p) {
   const GUID subtype = CurrentMediaType().subtype;
   if (subtype == MEDIASUBTYPE_AAC) return DeliverAac(std::move(p));
   if (subtype == MEDIASUBTYPE_AVC1 || subtype == MEDIASUBTYPE_avc1) return DeliverAvc(std::move(p));
+  if (subtype == MEDIASUBTYPE_HDMV_LPCM_AUDIO) return DeliverHdmvLpcm(std::move(p));
 
   pending.reset();
   return CBaseSplitterOutputPin::DeliverPacket(std::move(p));
@@ -115,6 +122,16 @@ HRESULT CMpegSplitterOutputPin::DeliverAac(std::unique_ptr<Packet> p) {
     frame->TrackNumber = pending->TrackNumber;
     frame->bDiscontinuity = pending->bDiscontinuity;
     frame->pmt = std::move(pending->pmt);
+    // The raw frames no longer say their rate and channels: where the
+    // headers change them (recordings joined), and the next header bears
+    // the change out, the frame carries its new type to the decoder.
+    const int format = AdtsFormat(d);
+    if (aacFormat < 0 || frame->pmt) {
+      aacFormat = format;
+    } else if (format != aacFormat && (pending->size() < len + 4 || AdtsFormat(d + len) == format)) {
+      CMediaType mt;
+      if (CBaseSplitterFileEx::AdtsMediaType(d, &mt) && frame->SetMediaType(mt)) aacFormat = format;
+    }
     frame->bSyncPoint = pending->rtStart != INVALID_TIME;
     frame->rtStart = pending->rtStart;
     frame->rtStop = pending->rtStop;
@@ -138,6 +155,22 @@ void CMpegSplitterOutputPin::TakeAacNext() {
   }
   if (aacNext->pmt) pending->pmt = std::move(aacNext->pmt);
   aacNext.reset();
+}
+
+HRESULT CMpegSplitterOutputPin::DeliverHdmvLpcm(std::unique_ptr<Packet> p) {
+  // A timed packet begins a payload, so a frame; what is held of the one
+  // before it did not come whole (packets lost) and goes.
+  if (p->rtStart != INVALID_TIME) {
+    pending = std::move(p);
+  } else if (pending) {
+    pending->insert(pending->end(), p->begin(), p->end());
+  }
+  if (!pending || pending->size() < 4) return S_OK;
+  const size_t whole = 4 + (size_t{(*pending)[0]} << 8 | (*pending)[1]);
+  if (pending->size() < whole) return S_OK;
+  // (Bytes past the frame are none of its payload's.)
+  pending->resize(whole);
+  return CBaseSplitterOutputPin::DeliverPacket(std::move(pending));
 }
 
 HRESULT CMpegSplitterOutputPin::DeliverAvc(std::unique_ptr<Packet> p) {

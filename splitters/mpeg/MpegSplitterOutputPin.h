@@ -1,6 +1,6 @@
 // Output pin of the MPEG splitter: re-frames AAC from ADTS into single raw
-// frames and H.264 from start codes into access units of length-prefixed NAL
-// units. (Times are the splitter's shared time line's, as they come.)
+// frames, H.264 from start codes into access units of length-prefixed NAL
+// units, and Blu-ray LPCM into whole frames with their headers. (Times are the splitter's shared time line's, as they come.)
 #pragma once
 
 #include <deque>
@@ -26,6 +26,9 @@ class CMpegSplitterOutputPin : public CBaseSplitterOutputPin {
   // `pending`.
   void TakeAacNext();
   HRESULT DeliverAvc(std::unique_ptr<Packet> p);
+  // A frame of Blu-ray LPCM begins each PES payload with a header that
+  // counts its bytes; its decoder takes it whole.
+  HRESULT DeliverHdmvLpcm(std::unique_ptr<Packet> p);
   // Delivers the queued access units whose end the queue shows.
   HRESULT DeliverWholeUnits();
   // Joins the first n queued NAL units into one access unit and delivers it.
@@ -41,6 +44,8 @@ class CMpegSplitterOutputPin : public CBaseSplitterOutputPin {
   // has not begun yet, and where in `pending` its bytes begin.
   std::unique_ptr<Packet> aacNext;
   size_t aacNextAt = 0;
+  // The profile, rate and channels of the last ADTS frame (-1: none yet).
+  int aacFormat = -1;
   std::deque<std::unique_ptr<Packet>> nalQueue;
   bool sawDelimiter = false;
 };

@@ -131,13 +131,39 @@ INSTANTIATE_TEST_SUITE_P(Files, InfoFramePaths,
                                            InfoFrameCase{"mp3-id3v23.mp3", 2, 417},
                                            InfoFrameCase{"mp3-id3v23.mp3", 3, 4096}));
 
-TEST_F(PathsFixture, MpegFramesOfAnotherRateAreSkipped) {
+// A frame of another rate goes out in its rate where the next frame's
+// header bears it out (the type said 48 kHz of a 44.1 kHz stream; joined
+// recordings change it on the way); one that stands alone, a damaged rate
+// field, is skipped.
+TEST_F(PathsFixture, MpegFramesOfAnotherRateGoOnWhereTheNextFrameBearsThemOut) {
   paths.SetType(MEDIATYPE_Audio, MEDIASUBTYPE_MP3, WaveFormatBlock(0x55, 2, 48000, 0));
   Start();
   ASSERT_EQ(paths.Feed(ReadFileBytes(TestDataPath("mp3-44100.mp3")), 4096), S_OK);
   ASSERT_EQ(paths.FlushInput(), S_OK);
-  EXPECT_TRUE(paths.deliveries.empty());
+  ASSERT_FALSE(paths.deliveries.empty());
+  for (const Delivery& d : paths.deliveries) EXPECT_EQ(d.rate, 44100u);
   EXPECT_EQ(paths.InputSize(), 0u);
+
+  std::vector<BYTE> mp2 = ReadFileBytes(TestDataPath("mp2-44100.mp2"));
+  CCapturePaths whole, stray;
+  for (CCapturePaths* p : {&whole, &stray}) {
+    p->SetType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload, WaveFormatBlock(0x50, 2, 44100, 0));
+    p->InitDecoders();
+  }
+  ASSERT_EQ(whole.Feed(mp2, 4096), S_OK);
+  ASSERT_EQ(whole.FlushInput(), S_OK);
+  // The rate field of a frame in the middle says 48 kHz (frames walked by
+  // their MPEG-1 layer II lengths at 44.1 kHz).
+  static const int kKbps[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+  size_t at = 0;
+  while (at + 4 <= mp2.size() && at < mp2.size() / 2 && mp2[at] == 0xFF)
+    at += 144 * kKbps[mp2[at + 2] >> 4] * 1000 / 44100 + ((mp2[at + 2] >> 1) & 1);
+  ASSERT_TRUE(at + 4 <= mp2.size() && mp2[at] == 0xFF && (mp2[at + 1] & 0xF0) == 0xF0);
+  mp2[at + 2] = static_cast<BYTE>((mp2[at + 2] & 0xF3) | 0x04);
+  ASSERT_EQ(stray.Feed(mp2, 4096), S_OK);
+  ASSERT_EQ(stray.FlushInput(), S_OK);
+  for (const Delivery& d : stray.deliveries) EXPECT_EQ(d.rate, 44100u);
+  EXPECT_EQ(stray.Frames() + 1152, whole.Frames());
 }
 
 // ---------------------------------------------------------------------------

@@ -363,6 +363,8 @@ TEST(CodecInfo, NamesEveryFormatTheDecodersTake) {
     EXPECT_NE(info.szDescription[0], 0) << std::hex << e.fourcc;
   }
   for (const GUID& subtype : CFfAudioDecoder::Subtypes()) {
+    // (Only wave formats have a tag; Blu-ray LPCM has a type of its own.)
+    if (!IsFourCCGuid(subtype)) continue;
     ACMFORMATTAGDETAILSA details{};
     details.cbStruct = sizeof details;
     details.dwFormatTag = subtype.Data1;

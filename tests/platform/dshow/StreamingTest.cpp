@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -46,10 +47,18 @@ TEST(Allocator, PropertiesAreRoundedAndGuarded) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
   EXPECT_EQ(s->SetActualDataLength(s->GetSize() + 1), VFW_E_BUFFER_OVERFLOW);
   ASSERT_EQ(alloc->Decommit(), S_OK);
-  // A sample still out keeps the properties fixed.
-  EXPECT_EQ(alloc->SetProperties(&req, &got), VFW_E_BUFFERS_OUTSTANDING);
+  // A sample still out (downstream holds the last picture) keeps its buffer
+  // while the buffers grow; it goes when it comes home.
+  ALLOCATOR_PROPERTIES larger{3, 4000, 16, 4};
+  ASSERT_EQ(alloc->SetProperties(&larger, &got), S_OK);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+  IMediaSample* grown = nullptr;
+  ASSERT_EQ(alloc->GetBuffer(&grown, nullptr, nullptr, 0), S_OK);
+  EXPECT_GE(grown->GetSize(), 4000);
+  std::memset(p, 1, static_cast<size_t>(s->GetSize()));
   s->Release();
-  EXPECT_EQ(alloc->SetProperties(&req, &got), S_OK);
+  EXPECT_EQ(static_cast<CMemAllocator*>(alloc)->GetFreeCount(), 2);
+  grown->Release();
   alloc->Release();
 }
 
