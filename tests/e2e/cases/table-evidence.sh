@@ -95,3 +95,27 @@ case_tc_matrix_tables_3gp() {
   te_rows "$(te_damaged "$src" delta.3gp box 1 mdia/minf/stbl/stts 20 4 0x7FFFFFFF)" \
     "Track 2: time-to-sample deltas far outside the track were replaced by its own step" mp4 3gp
 }
+
+# OpenDML sound indexes with ten entries taken out (one RIFF, two RIFFs),
+# three, and one whose offset lies 19 bytes early: the chunks are in the
+# movi lists. Beside them the same files whole.
+case_tc_matrix_tables_avi_odml() {
+  local clean one two
+  clean=$(tc_source avi clean) || return
+  one=$(te_damaged "$clean" odml-one.avi odml 1000) && te_rows "$one" - mp4
+  two=$(te_damaged "$clean" odml-two.avi odml 150) && te_rows "$two" - mp4
+  te_rows "$(te_damaged "$one" odml-one-drop10.avi index drop-10)" "Stream 1: chunks of the movi list that its index left out" mp4 wmv
+  te_rows "$(te_damaged "$two" odml-two-drop10.avi index drop-10)" "Stream 1: chunks of the movi list that its index left out" mp4
+  te_rows "$(te_damaged "$one" odml-one-drop3.avi index drop-3)" "Stream 1: chunks of the movi list that its index left out" mp4
+  te_rows "$(te_damaged "$one" odml-one-early19.avi index early-19)" "Stream 1: chunks whose index entries pointed elsewhere" mp4 wmv
+}
+
+# An AVI of AAC sound whose idx1 lost three of its sound entries; beside it
+# the same whole, and with its idx1 offsets counted from the file's start.
+case_tc_matrix_tables_avi_idx1() {
+  local src
+  src=$(te_source aac.avi te_ffmpeg 8 -c:a aac -b:a 128k -f avi) || return
+  te_rows "$src" - mp4
+  te_rows "$(te_damaged "$src" aac-absolute.avi index absolute)" - mp4
+  te_rows "$(te_damaged "$src" aac-drop3.avi index drop-3)" "Stream 1: chunks of the movi list that its index left out" mp4 avi
+}
