@@ -10,6 +10,7 @@
 
 TE_INDEX_DAMAGE="$(dirname "${BASH_SOURCE[0]}")/../index-damage.py"
 TE_LINES="counted fewer samples than the other tables\|its index left out\|pointed elsewhere\|sample tables disagree"
+TE_TAKEN="Stream 1: chunks of the movi list that its index left out were taken"
 
 # te_source NAME MAKE ARGS...: $WORK/NAME made once by `MAKE OUT ARGS...`,
 # which writes OUT and OUT.manifest; prints the path.
@@ -49,15 +50,16 @@ te_damaged() {
 # the log says once, or "-" for a well-formed file whose log names no table
 # or index mended.
 te_rows() {
-  local src=$1 says=$2 kind
+  local src=$1 says=$2 kind label
   shift 2
   [ -n "$src" ] || return 0
   for kind in "$@"; do
     tc_row "$src" "$kind"
+    label="$(basename "$src") -> $kind"
     if [ "$says" = - ]; then
-      ! grep -q "$TE_LINES" "$WORK/run.log" || fail "$(basename "$src") -> $kind: a well-formed file's tables were mended"
+      ! grep -q "$TE_LINES" "$WORK/run.log" || fail "$label: a well-formed file's tables were mended"
     else
-      [ "$(grep -c -- "$says" "$WORK/run.log")" = 1 ] || fail "$(basename "$src") -> $kind: the log does not say once: $says"
+      [ "$(grep -c -- "$says" "$WORK/run.log")" = 1 ] || fail "$label: the log does not say once: $says"
     fi
   done
 }
@@ -77,7 +79,7 @@ case_tc_matrix_tables_mov_pcm() {
     "Track 2: its time-to-sample table (stts) counted fewer samples" mp4 avi
   src=$(te_damaged "$sizes" pcm-both.mov box 1 mdia/minf/stbl/stts 16 4 144000) || return
   tc_row "$src" mp4 --may-lose 2-4
-  grep -q "Track 2: its sample tables disagree on how many samples it holds .* left out (at least 1.00 s) (48000 samples)" \
+  grep -q "Track 2: its sample tables disagree on how many samples .* left out (at least 1.00 s) (48000 samples)" \
     "$WORK/run.log" || fail "pcm-both.mov: the log does not name the sound left out"
 }
 
@@ -104,10 +106,11 @@ case_tc_matrix_tables_avi_odml() {
   clean=$(tc_source avi clean) || return
   one=$(te_damaged "$clean" odml-one.avi odml 1000) && te_rows "$one" - mp4
   two=$(te_damaged "$clean" odml-two.avi odml 150) && te_rows "$two" - mp4
-  te_rows "$(te_damaged "$one" odml-one-drop10.avi index drop-10)" "Stream 1: chunks of the movi list that its index left out" mp4 wmv
-  te_rows "$(te_damaged "$two" odml-two-drop10.avi index drop-10)" "Stream 1: chunks of the movi list that its index left out" mp4
-  te_rows "$(te_damaged "$one" odml-one-drop3.avi index drop-3)" "Stream 1: chunks of the movi list that its index left out" mp4
-  te_rows "$(te_damaged "$one" odml-one-early19.avi index early-19)" "Stream 1: chunks whose index entries pointed elsewhere" mp4 wmv
+  te_rows "$(te_damaged "$one" odml-one-drop10.avi index drop-10)" "$TE_TAKEN" mp4 wmv
+  te_rows "$(te_damaged "$two" odml-two-drop10.avi index drop-10)" "$TE_TAKEN" mp4
+  te_rows "$(te_damaged "$one" odml-one-drop3.avi index drop-3)" "$TE_TAKEN" mp4
+  te_rows "$(te_damaged "$one" odml-one-early19.avi index early-19)" \
+    "Stream 1: chunks whose index entries pointed elsewhere" mp4 wmv
 }
 
 # An AVI of AAC sound whose idx1 lost three of its sound entries; beside it
@@ -117,5 +120,5 @@ case_tc_matrix_tables_avi_idx1() {
   src=$(te_source aac.avi te_ffmpeg 8 -c:a aac -b:a 128k -f avi) || return
   te_rows "$src" - mp4
   te_rows "$(te_damaged "$src" aac-absolute.avi index absolute)" - mp4
-  te_rows "$(te_damaged "$src" aac-drop3.avi index drop-3)" "Stream 1: chunks of the movi list that its index left out" mp4 avi
+  te_rows "$(te_damaged "$src" aac-drop3.avi index drop-3)" "$TE_TAKEN" mp4 avi
 }
