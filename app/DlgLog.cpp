@@ -15,5 +15,6 @@ void CDlgLog::DoDataExchange(CDataExchange* dx) {
 // cover the log, and with it the reason the job failed.
 void CDlgLog::OnCodecHelp() {
   CDlgCodecInfo info(this);
+  info.m_bOnRequest = true;
   info.DoModal();
 }

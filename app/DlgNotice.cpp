@@ -24,7 +24,19 @@ BOOL CDlgNotice::OnInitDialog() {
   // The box shows the choice as it stands when the notice opens; a notice
   // made earlier, or opened again, must not show an older one.
   m_bDontShow = static_cast<int>(*m_pFlag);
-  return CDialog::OnInitDialog();
+  const BOOL result = CDialog::OnInitDialog();
+  CWnd* ok = GetDlgItem(IDOK);
+  CWnd* cancel = GetDlgItem(IDCANCEL);
+  if (m_bOnRequest && ok && cancel) {
+    if (CWnd* check = GetDlgItem(m_nCheckId)) check->ShowWindow(SW_HIDE);
+    // OK takes Cancel's place at the corner.
+    CRect place;
+    cancel->GetWindowRect(&place);
+    ScreenToClient(&place);
+    cancel->ShowWindow(SW_HIDE);
+    ok->MoveWindow(&place);
+  }
+  return result;
 }
 
 void CDlgNotice::DoDataExchange(CDataExchange* dx) {
@@ -34,6 +46,10 @@ void CDlgNotice::DoDataExchange(CDataExchange* dx) {
 
 void CDlgNotice::OnOK() {
   if (!UpdateData(TRUE)) return;
+  if (m_bOnRequest) {
+    CDialog::OnOK();
+    return;
+  }
   // The notices are a per-user choice, so they go under HKEY_CURRENT_USER
   // even when start-up read the machine's values.
   CRegistry key;

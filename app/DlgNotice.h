@@ -15,6 +15,10 @@ class CDlgNotice : public CDialog {
   CDlgNotice(UINT templateId, int checkId, const char* valueName, DWORD* flag, CWnd* parent);
 
   int m_bDontShow = 0;
+  // Opened by the user's own click on its button: help asked for, not a
+  // notice that comes by itself, so it offers no "do not show again" (and
+  // no Cancel: there is nothing to cancel).
+  bool m_bOnRequest = false;
 
   BOOL OnInitDialog() override;
 

@@ -122,6 +122,7 @@ void CDlgTarget3GP::On3G2() { SetOutputExtension(".3g2"); }
 
 void CDlgTarget3GP::OnNotice() {
   CDlg3GPInfo notice(this);
+  notice.m_bOnRequest = true;
   notice.DoModal();
 }
 

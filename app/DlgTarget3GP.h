@@ -33,6 +33,7 @@ class CDlgTarget3GP : public CDlgTargetPage {
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
+  std::string OutputExtension() const override { return m_n3G2 ? ".3g2" : ".3gp"; }
   bool Apply(const std::string& output) override;
   afx_msg void OnPreset();
   afx_msg void OnWidthDone();

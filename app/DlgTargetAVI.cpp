@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/PathName.h"
 #include "app/SourceProbe.h"
 
 namespace {
@@ -10,6 +11,10 @@ constexpr float kMinRate = 5.0f, kMaxRate = 30.0f;
 // rounding makes 10 and 11 into 12).
 constexpr int kMinSide = 10, kMaxSide = 4096;
 }  // namespace
+
+BEGIN_MESSAGE_MAP(CDlgTargetAVI, CDlgTargetPage)
+ON_CBN_SELCHANGE(1026, OnAudioCodec)
+END_MESSAGE_MAP()
 
 CDlgTargetAVI::CDlgTargetAVI(CWnd* parent) : CDlgTargetPage(IDD, parent) {
   m_nOutputId = 1022;
@@ -59,7 +64,20 @@ BOOL CDlgTargetAVI::OnInitDialog() {
   FillCombo(1026, {"PCM (No Compressed)", "MPEG Layer III", "Microsoft ADPCM", "AAC"});
   FillCombo(1025, {{"48000Hz", 48000}, {"44100Hz", 44100}, {"22050Hz", 22050}, {"16000Hz", 16000}, {"12000Hz", 12000}});
   FillCombo(1019, kAudioKbps);
-  return CDlgTargetPage::OnInitDialog();
+  const BOOL result = CDlgTargetPage::OnInitDialog();
+  OnAudioCodec();
+  return result;
+}
+
+void CDlgTargetAVI::OnAudioCodec() {
+  // What does not apply cannot be chosen: a picture list without a sound
+  // file writes no sound, and PCM and ADPCM have no bit rate to choose.
+  const bool sound = !m_pJob || m_pJob->m_astrPictures.empty() || !TrimBlanks(m_pJob->m_strAudioFile).empty();
+  CComboBox* codec = Combo(1026);
+  const int index = codec ? codec->GetCurSel() : -1;
+  for (int id : {1026, 1025})
+    if (CWnd* w = GetDlgItem(id)) w->EnableWindow(sound);
+  if (CWnd* w = GetDlgItem(1019)) w->EnableWindow(sound && index != 0 && index != 2);
 }
 
 bool CDlgTargetAVI::Apply(const std::string& output) {

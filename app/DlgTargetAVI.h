@@ -30,4 +30,7 @@ class CDlgTargetAVI : public CDlgTargetPage {
 
   void DoDataExchange(CDataExchange* dx) override;
   bool Apply(const std::string& output) override;
+  afx_msg void OnAudioCodec();
+
+  DECLARE_MESSAGE_MAP()
 };

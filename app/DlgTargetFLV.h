@@ -22,6 +22,7 @@ class CDlgTargetFLV : public CDlgTargetPage {
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
+  std::string OutputExtension() const override { return m_nSwf ? ".swf" : ".flv"; }
   bool Apply(const std::string& output) override;
   afx_msg void OnWidthDone();
   afx_msg void OnHeightDone();

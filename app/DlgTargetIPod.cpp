@@ -152,6 +152,7 @@ void CDlgTargetIPod::OnMov() { SetOutputExtension(".mov"); }
 
 void CDlgTargetIPod::OnNotice() {
   CDlgIPodInfo notice(this);
+  notice.m_bOnRequest = true;
   notice.DoModal();
 }
 

@@ -38,6 +38,7 @@ class CDlgTargetIPod : public CDlgTargetPage {
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
+  std::string OutputExtension() const override { return m_nMov ? ".mov" : ".mp4"; }
   bool Apply(const std::string& output) override;
   afx_msg void OnPreset();
   afx_msg void OnMp4();

@@ -68,11 +68,24 @@ bool CDlgTargetImage::AskToReplacePictures(const std::string& folder) {
     AfxMessageBox(why, MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
+  // What Yes does is said with the question: the earlier series goes whole,
+  // so the folder never holds a mix that looks like one movie's pictures.
+  const long earlier = EarlierSeriesLength(folder);
   const std::string names = "this job's pictures are named " + PictureName(1) + ", " + PictureName(2) + " and so on.";
-  const std::string what = (!taken.empty() ? PathFileName(taken) + " is already in this folder"
-                                           : std::string("Another job of the list writes its pictures into this folder")) +
-                           ", and " + names;
-  if (AskToReplace(this, what, true) != IDYES) return false;
+  std::string what, more;
+  if (earlier > 0) {
+    what = (earlier == 1 ? "This folder holds an earlier picture, " + PictureName(1)
+                         : "This folder holds an earlier series of " + std::to_string(earlier) + " pictures, " +
+                               PictureName(1) + " to " + PictureName(earlier)) +
+           ", and " + names;
+    more = "\n\nYes replaces the earlier series whole: once this job has written its pictures, " +
+           std::string(earlier == 1 ? "the earlier one is" : "none of the " + std::to_string(earlier) + " earlier ones is") +
+           " left beside them. No other file of the folder is touched.";
+  } else {
+    what = "Another job of the list writes its pictures into this folder, and " + names;
+    more = "\n\nYes replaces that job's pictures whole when this job runs.";
+  }
+  if (AskToReplace(this, what, true, MB_YESNO, more) != IDYES) return false;
   m_pJob->m_bReplacePictures = 1;
   return true;
 }

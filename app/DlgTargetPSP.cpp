@@ -182,6 +182,7 @@ bool CDlgTargetPSP::IsProposedOutput(const std::string& output) const {
 
 void CDlgTargetPSP::OnNotice() {
   CDlgPSPInfo notice(this);
+  notice.m_bOnRequest = true;
   notice.DoModal();
 }
 

@@ -78,9 +78,12 @@ bool CDlgTargetPage::CheckOutput(const std::string& output, bool finish) {
   }
   // Pages without containers of their own take any name.
   const int container = CConvertOpt::GetContainerFromExtension(PathExtension(output));
-  if (!m_containers.empty() &&
-      (output.size() < 6 || std::find(m_containers.begin(), m_containers.end(), container) == m_containers.end())) {
-    AfxMessageBox(UiLoadString(IDS_BAD_OUTPUT_NAME), MB_OK | MB_ICONEXCLAMATION);
+  const bool fits = std::find(m_containers.begin(), m_containers.end(), container) != m_containers.end();
+  if (!m_containers.empty() && (output.size() < 6 || !fits)) {
+    // Which extension fits is said, not left to guess.
+    AfxMessageBox(UiLoadString(IDS_BAD_OUTPUT_NAME) +
+                      (fits ? std::string() : "\n\nThe name of this output ends in " + OutputExtension() + "."),
+                  MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
   // The folder must take the file now, not fail the job when it runs.
@@ -101,10 +104,11 @@ bool CDlgTargetPage::IsProposedOutput(const std::string& output) const {
 
 bool CDlgTargetPage::ConfirmReplace(const std::string& output, bool* replace) {
   *replace = false;
-  const bool file = IsTakenTarget(output);
-  if (!file && !HasTarget(m_listTargets, output)) return true;
-  const std::string taken =
-      output + (file ? " already exists." : " is the target of another job of the list already.");
+  const bool file = IsTakenTarget(output), listed = HasTarget(m_listTargets, output);
+  if (!file && !listed) return true;
+  const std::string taken = output + (file && listed ? " already exists, and another job of the list writes it too."
+                                      : file         ? " already exists."
+                                                     : " is the target of another job of the list already.");
   if (AskToReplace(this, taken, false) == IDYES) {
     *replace = true;
     return true;
@@ -116,8 +120,17 @@ bool CDlgTargetPage::ConfirmReplace(const std::string& output, bool* replace) {
   return false;
 }
 
+std::string CDlgTargetPage::OutputExtension() const { return "." + UiDefaultExtension(m_pszBrowseExtension); }
+
 bool CDlgTargetPage::Check(bool finish) {
-  const std::string output = TrimBlanks(m_strOutput);
+  std::string output = TrimBlanks(m_strOutput);
+  // A name typed without an extension takes the target's, as Browse's
+  // chooser gives it; the field shows it.
+  if (!m_bBatch && !PathFileName(output).empty() && PathExtensionPoint(output) == std::string::npos) {
+    output += OutputExtension();
+    m_strOutput = output;
+    SetDlgItemText(m_nOutputId, output);
+  }
   if (!m_bBatch && !CheckOutput(output, finish)) return false;
   // Only Finish adds the job: Back asks nothing.
   bool replace = false;

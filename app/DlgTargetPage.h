@@ -76,6 +76,9 @@ class CDlgTargetPage : public CDialog {
   void RoundEdit(int id, int (*round)(int));
   // Replaces the output's extension (or proposes a name when it is empty).
   void SetOutputExtension(const char* extension);
+  // The extension (with its point) a name typed without one takes, as
+  // Browse gives it: the container chosen on the page, else the page's own.
+  virtual std::string OutputExtension() const;
   // The extension of `output` when it names a container the page writes;
   // empty otherwise.
   std::string OwnExtension(const std::string& output) const;

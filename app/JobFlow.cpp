@@ -1,5 +1,6 @@
 #include "app/JobFlow.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "app/DlgBatch.h"
@@ -117,7 +118,7 @@ std::vector<std::unique_ptr<CConvertOpt>> CJobFlow::AddBatch() {
     if (result != kPageBack) break;
   }
   if (result != kPageFinish) return {};
-  FinishBatchJobs(*batch, jobs);
+  FinishBatchJobs(*batch, jobs, m_listTargets);
   return jobs;
 }
 
@@ -152,7 +153,7 @@ int CJobFlow::RunBatchPages(CConvertOpt* batch, std::vector<std::unique_ptr<CCon
 }
 
 bool CJobFlow::ConfirmBatchReplace(const CConvertOpt& batch, std::vector<std::unique_ptr<CConvertOpt>>& jobs) {
-  const std::vector<std::string> targets = BatchTargets(batch, jobs);
+  const std::vector<std::string> targets = BatchTargets(batch, jobs, m_listTargets);
   // A target that is its own job's source (a PSP name that a source in the
   // output folder has) is refused at once: there is nothing to ask about.
   for (size_t i = 0; i < jobs.size(); ++i)
@@ -161,46 +162,51 @@ bool CJobFlow::ConfirmBatchReplace(const CConvertOpt& batch, std::vector<std::un
                        MB_OK | MB_ICONEXCLAMATION);
       return false;
     }
+  // No other job has a target of the batch (BatchTargets): only files are
+  // asked about.
   std::vector<std::string> taken;
-  size_t ofJobs = 0;
-  // A file, a job of the list, or an earlier job of the batch has the name.
-  std::vector<std::string> jobTargets = m_listTargets;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const bool file = IsTakenTarget(targets[i]);
-    const bool job = HasTarget(jobTargets, targets[i]);
-    jobs[i]->m_bReplaceTarget = file || job ? 1 : 0;
-    if (file || job) taken.push_back(targets[i]);
-    ofJobs += !file && job;
-    jobTargets.push_back(targets[i]);
+    jobs[i]->m_bReplaceTarget = IsTakenTarget(targets[i]) ? 1 : 0;
+    if (jobs[i]->m_bReplaceTarget) taken.push_back(targets[i]);
   }
   if (taken.empty()) return true;
-  if (AskToReplace(m_pOwner, TakenTargetsText(taken, ofJobs), taken.size() > 1) == IDYES) return true;
+  if (AskToReplace(m_pOwner, TakenTargetsText(taken), taken.size() > 1) == IDYES) return true;
   for (auto& job : jobs) job->m_bReplaceTarget = 0;
   return false;
 }
 
-std::vector<std::string> BatchTargets(const CConvertOpt& batch, const std::vector<std::unique_ptr<CConvertOpt>>& jobs) {
+std::vector<std::string> BatchTargets(const CConvertOpt& batch, const std::vector<std::unique_ptr<CConvertOpt>>& jobs,
+                                      const std::vector<std::string>& listTargets) {
   std::vector<std::string> targets;
+  std::vector<std::string> taken = listTargets;
   int number = batch.m_nPspFileNumber;
   for (const auto& job : jobs) {
     std::string target = job->m_strTarget;
     if (batch.m_nType == CONVERT_PSP) {
-      char digits[32];
-      std::snprintf(digits, sizeof digits, "%05d", number++);
-      // The numbered name goes into the folder the batch list chose.
-      target = PathFolder(target) + (batch.m_nVideoCodec == 0 ? "M4V" : "MAQ") + digits + ".mp4";
-    } else if (batch.m_nType == CONVERT_FLV && batch.m_nProfile != PROFILE_FLV) {
-      target = PathWithExtension(target, ".swf");
-    } else if (batch.m_nType == CONVERT_3GP && batch.m_nProfile != PROFILE_3GP) {
-      target = PathWithExtension(target, ".3g2");
+      // The numbered name goes into the folder the batch list chose; a
+      // number another job has is skipped.
+      const std::string folder = PathFolder(target), prefix = batch.m_nVideoCodec == 0 ? "M4V" : "MAQ";
+      do {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%05d", number++);
+        target = folder + prefix + digits + ".mp4";
+      } while (HasTarget(taken, target) && number < INT_MAX);
+    } else {
+      if (batch.m_nType == CONVERT_FLV && batch.m_nProfile != PROFILE_FLV)
+        target = PathWithExtension(target, ".swf");
+      else if (batch.m_nType == CONVERT_3GP && batch.m_nProfile != PROFILE_3GP)
+        target = PathWithExtension(target, ".3g2");
+      target = FreeTargetName(taken, target, true);
     }
+    taken.push_back(target);
     targets.push_back(target);
   }
   return targets;
 }
 
-void FinishBatchJobs(CConvertOpt& batch, std::vector<std::unique_ptr<CConvertOpt>>& jobs) {
-  const std::vector<std::string> targets = BatchTargets(batch, jobs);
+void FinishBatchJobs(CConvertOpt& batch, std::vector<std::unique_ptr<CConvertOpt>>& jobs,
+                     const std::vector<std::string>& listTargets) {
+  const std::vector<std::string> targets = BatchTargets(batch, jobs, listTargets);
   for (size_t i = 0; i < jobs.size(); ++i) {
     jobs[i]->CopySettings(batch);
     jobs[i]->m_strTarget = targets[i];

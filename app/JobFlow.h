@@ -38,7 +38,8 @@ class CJobFlow {
  private:
   // Names the batch's targets that are files already and asks once whether
   // to replace them; Yes marks their jobs so, No (the default) answers
-  // false and the target page opens again.
+  // false and the target page opens again (its Back leads to the batch
+  // list, whose output folder can change).
   bool ConfirmBatchReplace(const CConvertOpt& batch, std::vector<std::unique_ptr<CConvertOpt>>& jobs);
 
   CWnd* m_pOwner;
@@ -47,11 +48,16 @@ class CJobFlow {
 
 // The targets a finished batch gives its jobs, in order: PSP jobs their
 // numbered names, FLV/SWF and 3GP/3G2 jobs the extension their container
-// asks for, the others the name the batch list gave.
-std::vector<std::string> BatchTargets(const CConvertOpt& batch, const std::vector<std::unique_ptr<CConvertOpt>>& jobs);
+// asks for, the others the name the batch list gave. No two jobs of the
+// batch, nor a job of it and one of `listTargets`, get one target (two
+// sources of one name from two folders): a PSP name takes the next number,
+// another name " (2)".
+std::vector<std::string> BatchTargets(const CConvertOpt& batch, const std::vector<std::unique_ptr<CConvertOpt>>& jobs,
+                                      const std::vector<std::string>& listTargets);
 // The end of a finished batch: every job takes the batch's settings and its
 // target of BatchTargets.
-void FinishBatchJobs(CConvertOpt& batch, std::vector<std::unique_ptr<CConvertOpt>>& jobs);
+void FinishBatchJobs(CConvertOpt& batch, std::vector<std::unique_ptr<CConvertOpt>>& jobs,
+                     const std::vector<std::string>& listTargets);
 
 // The source page took another source: a target name the target page
 // proposed (not one the user gave) follows it, and so does a picture size

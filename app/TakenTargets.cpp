@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/PathName.h"
 #include "platform/ui/MessageBox.h"
 
 bool IsTakenTarget(const std::string& target) {
@@ -25,14 +26,22 @@ bool HasTarget(const std::vector<std::string>& targets, const std::string& targe
   return false;
 }
 
-std::string TakenTargetsText(const std::vector<std::string>& targets, size_t ofJobs) {
+std::string FreeTargetName(const std::vector<std::string>& taken, const std::string& target, bool freeOnDisk) {
+  if (!HasTarget(taken, target)) return target;
+  const size_t point = PathExtensionPoint(target);
+  const size_t cut = point == std::string::npos ? target.size() : point;
+  struct stat st {};
+  for (int n = 2; n < 1000; ++n) {
+    const std::string name = target.substr(0, cut) + " (" + std::to_string(n) + ")" + target.substr(cut);
+    if (!HasTarget(taken, name) && !(freeOnDisk && ::lstat(name.c_str(), &st) == 0)) return name;
+  }
+  return target;
+}
+
+std::string TakenTargetsText(const std::vector<std::string>& targets) {
   // A long batch names its first files; the count says the rest.
   constexpr size_t kNamed = 10;
-  const bool one = targets.size() == 1;
-  std::string text = ofJobs == 0               ? (one ? "This target already exists:\n" : "These targets already exist:\n")
-                     : ofJobs == targets.size() ? (one ? "This target is the target of another job already:\n"
-                                                       : "These targets are the targets of other jobs already:\n")
-                                                : "These targets already exist, or other jobs have them already:\n";
+  std::string text = targets.size() == 1 ? "This target already exists:\n" : "These targets already exist:\n";
   for (size_t i = 0; i < targets.size() && i < kNamed; ++i) text += "    " + targets[i] + "\n";
   if (targets.size() > kNamed) text += "    and " + std::to_string(targets.size() - kNamed) + " more\n";
   return text;

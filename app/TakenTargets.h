@@ -14,9 +14,12 @@ bool IsTakenTarget(const std::string& target);
 std::string TargetKey(const std::string& path);
 // Whether `targets` holds `target` under one of its names.
 bool HasTarget(const std::vector<std::string>& targets, const std::string& target);
-// "These targets already exist:" and their names, one a line; `ofJobs`
-// says how many of them are targets of other jobs rather than files.
-std::string TakenTargetsText(const std::vector<std::string>& targets, size_t ofJobs = 0);
+// `target` when no target of `taken` is it, else the first of
+// "<name> (2).<ext>", " (3)" and on that none is, nor (`freeOnDisk`) any
+// file: so that two jobs never write one file.
+std::string FreeTargetName(const std::vector<std::string>& taken, const std::string& target, bool freeOnDisk);
+// "These targets already exist:" and their names, one a line.
+std::string TakenTargetsText(const std::vector<std::string>& targets);
 
 // A message box about targets: it belongs to `asker`, or to the main
 // window when the asker has no window. Returns the button pressed.

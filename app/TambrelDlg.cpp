@@ -230,6 +230,7 @@ void CTambrelDlg::AddTips() {
   };
   for (size_t i = 0; i < std::size(m_tips); ++i)
     if (tips[i].first->GetSafeHwnd() && m_tips[i].Create(this)) m_tips[i].AddTool(tips[i].first, tips[i].second);
+  if (m_btnProgress.GetSafeHwnd()) m_lineTip.Create(this);
 }
 
 void CTambrelDlg::SetStartLook(bool start) {
@@ -424,8 +425,15 @@ void CTambrelDlg::OnRemoveAllJobs() {
   ClearProgress();
 }
 
+void CTambrelDlg::SetProgressLine(const std::string& line) {
+  SetDlgItemText(IDC_PROGRESS_LINE, line.c_str());
+  // The line loses its middle when it does not fit (a stopped job's long
+  // path): the pointer on it shows it whole.
+  m_lineTip.UpdateTipText(line.c_str(), &m_btnProgress);
+}
+
 void CTambrelDlg::ClearProgress() {
-  if (m_btnProgress.GetSafeHwnd()) SetDlgItemText(IDC_PROGRESS_LINE, "");
+  if (m_btnProgress.GetSafeHwnd()) SetProgressLine("");
   if (m_progress.GetSafeHwnd()) {
     m_progress.SetPos(0);
     m_progress.Invalidate();
@@ -528,21 +536,32 @@ void CTambrelDlg::OnStartStop() {
   for (int row = 0; row < GetJobCount(); ++row)
     if (GetJobStatus(row) != kJobDone && std::find(leftOut.begin(), leftOut.end(), GetJob(row)) == leftOut.end())
       m_runJobs.push_back(GetJob(row));
-  if (m_runJobs.empty()) return;
+  ClearLog();
+  // The jobs the user kept out, and their files, are the run's too: its
+  // log says so rather than that every job was converted.
+  m_nLeftOut = static_cast<int>(leftOut.size());
+  for (int row = 0; row < GetJobCount(); ++row)
+    if (std::find(leftOut.begin(), leftOut.end(), GetJob(row)) != leftOut.end())
+      AddToLog(row, Format("%d. Not converted: %s is there already and was kept, as you chose at Start\n", row + 1,
+                           GetJob(row)->m_strTarget.c_str()));
+  if (m_runJobs.empty()) {
+    // Nothing is left to convert: the window says so, not how the run
+    // before ended.
+    m_bRunDone = true;
+    ClearProgress();
+    SetProgressLine(m_nLeftOut == 1 ? std::string("Nothing converted: the job was left out, as you chose, and its "
+                                                  "target kept.")
+                                    : Format("Nothing converted: the %d jobs were left out, as you chose, and their "
+                                             "targets kept.",
+                                             m_nLeftOut));
+    return;
+  }
   SetStartLook(false);
   EnableMenus(FALSE);
   m_bHadError = 0;
   m_bHadNote = false;
   m_bConverting = 1;
   m_nCurJob = 0;
-  m_strLog.clear();
-  // The jobs the user kept out, and their files, are the run's too: its
-  // log says so rather than that every job was converted.
-  m_nLeftOut = static_cast<int>(leftOut.size());
-  for (int row = 0; row < GetJobCount(); ++row)
-    if (std::find(leftOut.begin(), leftOut.end(), GetJob(row)) != leftOut.end())
-      m_strLog += Format("%d. Not converted: %s is there already and was kept, as you chose at Start\n", row + 1,
-                         GetJob(row)->m_strTarget.c_str());
   m_runTargets.clear();
   ++m_nRunSerial;
   OnNextJob(m_nRunSerial, 0);
@@ -633,18 +652,13 @@ void CTambrelDlg::TakeFreeTarget(int row) {
     return;
   }
   const std::string wanted = job->m_strTarget;
-  const size_t sep = wanted.find_last_of("/\\");
-  const size_t dot = wanted.rfind('.');
-  const size_t cut = dot != std::string::npos && (sep == std::string::npos || dot > sep) ? dot : wanted.size();
-  std::string target = wanted;
-  for (int n = 2; n < 1000 && HasTarget(m_runTargets, target); ++n)
-    target = wanted.substr(0, cut) + " (" + std::to_string(n) + ")" + wanted.substr(cut);
+  const std::string target = FreeTargetName(m_runTargets, wanted, false);
   if (target != wanted) {
     job->m_strTarget = target;
     m_list.SetItemText(row, 2, target.c_str());
     // Not what the user asked for: the log says where this job's file went.
-    m_strLog += Format("%d. An earlier job of this run wrote %s; this job's file is %s\n", row + 1, wanted.c_str(),
-                       target.c_str());
+    AddToLog(row, Format("%d. An earlier job of this run wrote %s; this job's file is %s\n", row + 1, wanted.c_str(),
+                         target.c_str()));
     m_bHadNote = true;
   }
   m_runTargets.push_back(target);
@@ -657,7 +671,7 @@ void CTambrelDlg::FinishJobFiles() {
   if (!failure.empty()) {
     SetStatus(m_nFilesJob, kJobFailed);
     m_bHadError = 1;
-    m_strLog += number + failure;
+    AddToLog(m_nFilesJob, number + failure);
     return;
   }
   if (!m_bKeepFiles) return;
@@ -668,7 +682,8 @@ void CTambrelDlg::FinishJobFiles() {
     // A file that took the name while the job ran stays; the job's went
     // beside it.
     if (m_fStoppedAt < 0 && name != target) {
-      m_strLog += number + "A file named " + target + " came while the job ran and was kept; the job's is " + name + "\n";
+      AddToLog(m_nFilesJob, number + "A file named " + target + " came while the job ran and was kept; the job's is " +
+                                name + "\n");
       m_bHadNote = true;
     }
   }
@@ -679,7 +694,7 @@ void CTambrelDlg::FinishJobFiles() {
     m_strStopped = Format("the first %.2f s converted are kept as ", m_fStoppedAt) + kept;
   else
     m_strStopped = "nothing was converted, so nothing was kept";
-  m_strLog += number + Format("Stopped by the user at %.1f s: ", m_fStoppedAt) + m_strStopped + "\n";
+  AddToLog(m_nFilesJob, number + Format("Stopped by the user at %.1f s: ", m_fStoppedAt) + m_strStopped + "\n");
 }
 
 void CTambrelDlg::ShowRunningJob() {
@@ -736,14 +751,28 @@ void CTambrelDlg::ShowRunEnd() {
     // says how the others went.
     std::string line = "Stopped: " + stopped;
     if (jobs > 1) line += Format("; %d of %d jobs converted", done, jobs);
-    SetDlgItemText(IDC_PROGRESS_LINE, (line + others + ".").c_str());
+    SetProgressLine(line + others + ".");
   } else if (!m_bHadNote || done != jobs) {
     const std::string line = Format("%s: %d of %d %s converted", done + failed == converting ? "Finished" : "Stopped",
                                     done, jobs, jobs == 1 ? "job" : "jobs");
-    SetDlgItemText(IDC_PROGRESS_LINE, (line + others + ".").c_str());
+    SetProgressLine(line + others + ".");
   }
   // A window the user has left for another one asks for attention.
   ::FlashWindow(GetSafeHwnd(), TRUE);
+}
+
+void CTambrelDlg::ClearLog() {
+  m_logEntries.clear();
+  m_strLog.clear();
+}
+
+void CTambrelDlg::AddToLog(int row, const std::string& text) {
+  // After the last entry of a row not after this one: lines that come late
+  // (a job kept out at Start is logged before the run) still stand in row order.
+  auto at = std::find_if(m_logEntries.rbegin(), m_logEntries.rend(), [row](const auto& e) { return e.first <= row; });
+  m_logEntries.insert(at.base(), {row, text});
+  m_strLog.clear();
+  for (const auto& entry : m_logEntries) m_strLog += entry.second;
 }
 
 void CTambrelDlg::ShowRunLog() {
@@ -779,7 +808,7 @@ HRESULT CTambrelDlg::StartConversion(int seekingSource) {
   HRESULT hr = m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(GetSafeHwnd()), WM_GRAPHNOTIFY, 0);
   if (FAILED(hr)) {
     g_strJobMessage = Format("%d. ", m_nCurJob + 1);
-    m_strLog += g_strJobMessage + "Can't set graph notification window, check the installation of DirectX 9\n";
+    AddToLog(m_nCurJob, g_strJobMessage + "Can't set graph notification window, check the installation of DirectX 9\n");
     m_bHadError = 1;
     return hr;
   }
@@ -847,6 +876,9 @@ void CTambrelDlg::ShowProgress(double converted, bool creep) {
   const std::string elapsedText = SpanText(elapsed / 1000);
   std::string leftText;
   if (length > 1.0) {
+    // A writer's last frame can end a little after the source's length:
+    // the line never says more was converted than there is.
+    converted = std::min(converted, length);
     percent = static_cast<int>(converted * 100.0 / length);
     if (converted > 5.0) {
       const auto left = static_cast<unsigned long>((length - converted) * static_cast<double>(elapsed) / converted);
@@ -860,7 +892,7 @@ void CTambrelDlg::ShowProgress(double converted, bool creep) {
   }
   const std::string line = Format("Total Length: %s, Converted Length: %6.2f s, Time Elapse %s, Left %s",
                                   LengthText(length).c_str(), converted, elapsedText.c_str(), leftText.c_str());
-  SetDlgItemText(IDC_PROGRESS_LINE, line.c_str());
+  SetProgressLine(line);
   m_progress.SetPos(percent);
 }
 
@@ -878,7 +910,7 @@ LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
     if ((code == EC_COMPLETE || code == EC_ERRORABORT) && m_pBuilder) {
       const std::string note = m_pBuilder->RunNoteText();
       if (!note.empty()) {
-        m_strLog += Format("%d. ", m_nCurJob + 1) + note;
+        AddToLog(m_nCurJob, Format("%d. ", m_nCurJob + 1) + note);
         m_bHadNote = true;
       }
     }
@@ -887,7 +919,7 @@ LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
       std::string lost;
       const std::string account = m_pBuilder ? m_pBuilder->RunAccountText(&lost) : std::string();
       if (!account.empty()) {
-        m_strLog += Format("%d. ", m_nCurJob + 1) + account;
+        AddToLog(m_nCurJob, Format("%d. ", m_nCurJob + 1) + account);
         m_bHadNote = true;
       }
       if (!lost.empty()) {
@@ -914,18 +946,18 @@ LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
       SetProgress(100);
       const std::string elapsedText = SpanText((GetTickCount() - m_dwStartTick) / 1000);
       if (ending == CJobWatch::kShort) {
-        m_strLog += Format("%d. ", m_nCurJob + 1) + m_watch.EndingText(ending, converted);
+        AddToLog(m_nCurJob, Format("%d. ", m_nCurJob + 1) + m_watch.EndingText(ending, converted));
         m_bHadNote = true;
       }
       // A source removed or replaced after the job read it keeps the
       // job's result; the log says what became of it.
       if (const std::string gone = m_watch.AfterReadText(); !gone.empty()) {
-        m_strLog += Format("%d. ", m_nCurJob + 1) + gone;
+        AddToLog(m_nCurJob, Format("%d. ", m_nCurJob + 1) + gone);
         m_bHadNote = true;
       }
-      SetDlgItemText(IDC_PROGRESS_LINE, Format("Total Length: %s, Converted Length: %6.2f s, Time Elapse %s, Left 0",
-                                               LengthText(length).c_str(), converted, elapsedText.c_str())
-                                            .c_str());
+      SetProgressLine(Format("Total Length: %s, Converted Length: %6.2f s, Time Elapse %s, Left 0",
+                             LengthText(length).c_str(), length > 1.0 ? std::min(converted, length) : converted,
+                             elapsedText.c_str()));
       SetStatus(m_nCurJob, kJobDone);
       ++m_nCurJob;
       PostMessage(WM_NEXTJOB, m_nRunSerial);
@@ -935,7 +967,7 @@ LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
       const auto hr = static_cast<HRESULT>(p1);
       SetStatus(m_nCurJob, kJobFailed);
       g_strJobMessage = AbortMessage(m_nCurJob + 1, *job, hr, m_pBuilder ? m_pBuilder->RunErrorText() : std::string());
-      m_strLog += g_strJobMessage;
+      AddToLog(m_nCurJob, g_strJobMessage);
       ++m_nCurJob;
       m_bHadError = 1;
       PostMessage(WM_NEXTJOB, m_nRunSerial);
@@ -949,7 +981,7 @@ void CTambrelDlg::FailJob(const std::string& text) {
   StopProgressTimer();
   SetStatus(m_nCurJob, kJobFailed);
   m_bHadError = 1;
-  m_strLog += Format("%d. ", m_nCurJob + 1) + text;
+  AddToLog(m_nCurJob, Format("%d. ", m_nCurJob + 1) + text);
   ++m_nCurJob;
   PostMessage(WM_NEXTJOB, m_nRunSerial);
 }

@@ -123,9 +123,15 @@ class CTambrelDlg : public CBitmapDialog {
   // window's title and in the strip below the progress line.
   void ShowRunningJob();
   void ShowRunLog();
+  // The run's log: `text` (lines that begin with the job's number) goes in
+  // among the lines of the jobs before and after `row`.
+  void AddToLog(int row, const std::string& text);
+  void ClearLog();
   // The progress line tells how the run ended.
   void ShowRunEnd();
   void ClearProgress();
+  // The progress line's text, and the same as its tip.
+  void SetProgressLine(const std::string& line);
   // The first row from `row` on whose job has not been converted yet (and,
   // during a run, that the run set out to convert); the row count when
   // there is none.
@@ -166,6 +172,7 @@ class CTambrelDlg : public CBitmapDialog {
   CListCtrl m_list;             // 1000
   // The icon buttons' names, shown as tips: one tip control per button.
   CToolTipCtrl m_tips[6];
+  CToolTipCtrl m_lineTip;
   // The records of the rows, in row order; the window owns them.
   std::vector<std::unique_ptr<CConvertOpt>> m_jobs;
   CBmpHeaderCtrl m_header;
@@ -183,6 +190,8 @@ class CTambrelDlg : public CBitmapDialog {
   // than its probed length): the log is shown at the end of the run.
   bool m_bHadNote = false;
   std::string m_strLog;
+  // The log's lines by row, in row order; m_strLog is their text.
+  std::vector<std::pair<int, std::string>> m_logEntries;
   // A run has ended: its log, even an empty one, is the last run's.
   bool m_bRunDone = false;
   int m_bConverting = 0;

@@ -246,6 +246,7 @@ HRESULT CEncoderEngine::SetInputFormats(const AM_MEDIA_TYPE* video, const AM_MED
     if (wf->nSamplesPerSec > 0 && wf->nChannels > 0) {
       m_soundIn.inRate = static_cast<int>(wf->nSamplesPerSec);
       m_soundIn.inChannels = wf->nChannels;
+      m_soundIn.inMask = WaveChannelMask(*audio);
     } else {
       m_soundIn.silent = true;
     }
@@ -287,13 +288,16 @@ HRESULT CEncoderEngine::SetAudioCodec(const std::string& name, int kbps, int hz,
 
 HRESULT CEncoderEngine::ChangeVideoInput(const AM_MEDIA_TYPE* video) {
   const int oldWidth = m_nInWidth, oldHeight = m_nInHeight;
+  const int64_t oldPixelX = m_nInPixelX, oldPixelY = m_nInPixelY;
   if (!ReadVideoInput(video)) return Fail(VFW_E_INVALIDMEDIATYPE, "The picture size changed to one that cannot be used\n");
   if (!m_pVideoCtx) return S_OK;
-  if (m_nInWidth != oldWidth || m_nInHeight != oldHeight) {
-    // The output keeps its size: the new pictures are scaled into it, fitted
-    // anew when bars were asked for. The old frame rectangle no longer
-    // applies.
-    m_nCropTop = m_nCropBottom = m_nCropLeft = m_nCropRight = 0;
+  const bool resized = m_nInWidth != oldWidth || m_nInHeight != oldHeight;
+  if (resized || m_nInPixelX * oldPixelY != m_nInPixelY * oldPixelX) {
+    // The output keeps its size and pixel shape: the new pictures are
+    // scaled into it, fitted anew when bars were asked for (also a picture
+    // whose stream shows it at another shape than its container said). The
+    // old frame rectangle no longer applies to another size.
+    if (resized) m_nCropTop = m_nCropBottom = m_nCropLeft = m_nCropRight = 0;
     m_nOutWidth += m_nPadLeft + m_nPadRight;
     m_nOutHeight += m_nPadTop + m_nPadBottom;
     ApplyFit();
@@ -302,6 +306,17 @@ HRESULT CEncoderEngine::ChangeVideoInput(const AM_MEDIA_TYPE* video) {
   // have moved; the encoder keeps its own references to the frames it still
   // holds.
   return SetUpPictureConversion();
+}
+
+HRESULT CEncoderEngine::ChangeSoundInput(const AM_MEDIA_TYPE& audio) {
+  const WAVEFORMATEX* wf = AudioWaveFormat(audio);
+  if (!wf || !IsPcm16Type(audio) || m_soundIn.silent) return S_OK;
+  m_soundIn.inChannels = wf->nChannels;
+  m_soundIn.inMask = WaveChannelMask(audio);
+  std::string error;
+  if (HRESULT hr = m_sound.ChangeChannels(wf->nChannels, m_soundIn.inMask, &error); FAILED(hr))
+    return Fail(hr, "%s", error.c_str());
+  return S_OK;
 }
 
 void CEncoderEngine::SetPictureTurn(int degrees) {

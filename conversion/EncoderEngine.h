@@ -51,6 +51,8 @@ class CEncoderEngine {
   // The video input changed its picture (a size change mid-stream): later
   // samples are read and scaled in the new format.
   HRESULT ChangeVideoInput(const AM_MEDIA_TYPE* video);
+  // The sound input changed its channels: they are mixed down from here on.
+  HRESULT ChangeSoundInput(const AM_MEDIA_TYPE& audio);
   HRESULT SetVideoCodec(const std::string& name, int kbps, int width, int height, int num, int den);
   HRESULT SetAudioCodec(const std::string& name, int kbps, int hz, int channels);
   // The clockwise turn (0, 90, 180 or 270 degrees) the input's pictures

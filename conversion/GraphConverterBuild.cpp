@@ -430,6 +430,7 @@ HRESULT CGraphConverter::BuildPicturesGraph(const std::string& source, const std
   std::string error;
   const std::string taken = FirstTakenPicture(folder, count, source, m_bReplacePictures, &error);
   if (!taken.empty()) return Refuse(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), error);
+  if (m_bReplacePictures) m_pFiles->ReplaceSeries(folder);
   return hr;
 }
 

@@ -23,6 +23,22 @@ namespace {
 
 using ConverterChecks::NameHasSubtitle;
 
+// Picture codes whose four characters tell a user little: the codec in
+// words, with the code after it (compared without case).
+const char* PlainCodecName(DWORD code) {
+  static const std::pair<DWORD, const char*> kNames[] = {
+      {MAKEFOURCC('d', 'v', 's', 'd'), "DV video (dvsd)"}, {MAKEFOURCC('d', 'v', 'c', ' '), "DV video (dvc)"},
+      {MAKEFOURCC('d', 'v', 'c', 'p'), "DV video (dvcp)"}, {MAKEFOURCC('d', 'v', 'p', 'p'), "DV video (dvpp)"},
+      {MAKEFOURCC('d', 'v', '5', 'n'), "DV video (dv5n)"}, {MAKEFOURCC('d', 'v', '5', 'p'), "DV video (dv5p)"},
+      {MAKEFOURCC('d', 'v', 'h', 'd'), "DV video (dvhd)"}, {MAKEFOURCC('d', 'v', 's', 'l'), "DV video (dvsl)"},
+      {MAKEFOURCC('d', 'v', '2', '5'), "DV video (dv25)"}, {MAKEFOURCC('d', 'v', '5', '0'), "DV video (dv50)"},
+      {MAKEFOURCC('r', 'a', 'w', ' '), "uncompressed RGB (raw)"},
+  };
+  for (const auto& [fcc, name] : kNames)
+    if ((code | 0x20202020) == fcc) return name;
+  return nullptr;
+}
+
 // How a failure text names a stream that no decoder took.
 constexpr const char* kUndecoded = ") could not be decoded";
 
@@ -49,6 +65,7 @@ std::string ConverterChecks::StreamFormatName(const AM_MEDIA_TYPE& mt) {
   for (const auto& [guid, name] : kNames)
     if (st == guid) return name;
   if (IsFourCCGuid(st) && st.Data1 > 0xFFFF) {
+    if (const char* name = PlainCodecName(st.Data1)) return name;
     std::string code;
     for (int i = 0; i < 4; ++i) {
       const char c = char((st.Data1 >> (8 * i)) & 0xFF);

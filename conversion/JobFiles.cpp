@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -33,6 +34,17 @@ std::vector<std::string>& Temporaries() {
   return files;
 }
 int g_signalPipe[2] = {-1, -1};
+
+// Each temporary stays open (it holds its lock) until the job ends, so a
+// picture series that replaces thousands of pictures holds thousands of
+// them: the process takes the most open files the system allows, not the
+// first limit it was started with (often 1024).
+void RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // Creates `path` new and puts it on the list, with the list held: a signal
 // that ends the process meanwhile finds it there or finds no file.
@@ -151,13 +163,18 @@ bool RenameTemporary(const std::string& temp, const std::string& target, bool ov
   return true;
 }
 
+// A file, or a link to one (`st` from lstat): a picture a series may
+// replace (the link then, never what it leads to).
+bool IsFileOrLinkToFile(const std::string& path, const struct stat& st) {
+  struct stat target {};
+  return S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode));
+}
+
 // Why a picture must not be written over what `path` names (lstat gave
 // `st`), or "" when it may.
 std::string PictureRefusal(const std::string& path, const struct stat& st, const std::string& source, bool replace) {
   if (IsSameFileOnDisk(source, path)) return "it is the source file";
-  struct stat target {};
-  const bool regular = S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0 &&
-                                               S_ISREG(target.st_mode));
+  const bool regular = IsFileOrLinkToFile(path, st);
   if (!regular && !S_ISLNK(st.st_mode)) return "not a regular file";
   if (!replace) return "a file of that name is already there";
   return std::string();
@@ -216,10 +233,32 @@ long SeriesPictureCount(double seconds, int intervalMs) {
   return count < static_cast<double>(LONG_MAX) ? static_cast<long>(count) : -1;
 }
 
+namespace {
+
+std::string FolderPrefix(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}
+
+}  // namespace
+
+long EarlierSeriesLength(const std::string& folder) {
+  const std::string dir = FolderPrefix(folder);
+  long n = 0;
+  // Bounded by the folder: each step needs a picture of the series.
+  for (struct stat st {}; n < LONG_MAX;) {
+    const std::string path = dir + PictureName(n + 1);
+    if (lstat(path.c_str(), &st) != 0 || !IsFileOrLinkToFile(path, st)) break;
+    ++n;
+  }
+  return n;
+}
+
 std::string FirstTakenPicture(const std::string& folder, long count, const std::string& source, bool replace,
                               std::string* error) {
-  std::string dir = folder;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  const std::string dir = FolderPrefix(folder);
+  // Only the earlier series is replaced; a picture of the name after its
+  // end is the user's own.
+  const long earlier = replace ? EarlierSeriesLength(folder) : 0;
   DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
   if (!listing) return std::string();
   std::vector<long> numbers;
@@ -233,8 +272,14 @@ std::string FirstTakenPicture(const std::string& folder, long count, const std::
     const std::string path = dir + PictureName(n);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) continue;
-    const std::string why = PictureRefusal(path, st, source, replace);
+    std::string why = PictureRefusal(path, st, source, n <= earlier);
     if (why.empty()) continue;
+    // A file like any picture of the series, but after its end: the user's own.
+    if (replace && n > earlier && PictureRefusal(path, st, source, true).empty())
+      why += earlier > 1    ? ", after the end of the earlier series " + PictureName(1) + " to " + PictureName(earlier) +
+                                  " that this job replaces"
+             : earlier == 1 ? ", after the earlier picture " + PictureName(1) + " that this job replaces"
+                            : ", and no earlier series from " + PictureName(1) + " on is there for this job to replace";
     *error = "Could not write the picture " + path + ": " + why + "\n";
     return path;
   }
@@ -244,6 +289,7 @@ std::string FirstTakenPicture(const std::string& folder, long count, const std::
 void InstallTemporaryFileCleanup() {
   static std::once_flag once;
   std::call_once(once, [] {
+    RaiseOpenFileLimit();
     if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
     std::thread(RemoveTemporariesOnSignal).detach();
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
@@ -361,7 +407,7 @@ int CJobFiles::CreatePicture(const std::string& path, bool replace, std::string*
       }
       struct stat st {};
       if (lstat(path.c_str(), &st) == 0) {
-        *error = PictureRefusal(path, st, m_strSource, replace);
+        *error = PictureRefusal(path, st, m_strSource, replace && InReplacedSeries(path));
         if (!error->empty()) return -1;
       } else if (errno == ENOENT) {
         free = true;
@@ -452,7 +498,9 @@ std::string CJobFiles::KeepAll(double stoppedAt) {
     for (auto it = m_files.begin(); it != m_files.end(); ++it) {
       bool kept = false;
       std::string name = it->target;
-      if (stoppedAt < 0 && (m_bReplace || it->replace)) {
+      if ((stoppedAt < 0 && m_bReplace) || it->replace) {
+        // A picture of the series it replaces: the series is the job's now,
+        // a stopped one's too.
         kept = std::rename(it->temp.c_str(), it->target.c_str()) == 0;
       } else if (stoppedAt < 0) {
         // Not asked to replace: a file that took the name meanwhile stays.
@@ -460,9 +508,10 @@ std::string CJobFiles::KeepAll(double stoppedAt) {
         for (int n = 1; !kept && n < 100 && errno == EEXIST; ++n)
           kept = RenameNoReplace(it->temp, name = BesideName(it->target, std::string(), n));
       } else {
-        // A stop never replaces what was there: the part goes beside it.
-        if (!it->existed) kept = RenameNoReplace(it->temp, it->target);
-        for (int n = 1; !kept && n < 100 && (it->existed || errno == EEXIST); ++n)
+        // A stop never replaces what was there, and a part never takes the
+        // plain name of a whole target: it goes beside it, named stopped.
+        errno = EEXIST;
+        for (int n = 1; !kept && n < 100 && errno == EEXIST; ++n)
           kept = RenameNoReplace(it->temp, name = StoppedName(it->target, stoppedAt, n));
       }
       if (kept) {
@@ -476,12 +525,44 @@ std::string CJobFiles::KeepAll(double stoppedAt) {
       break;
     }
     if (failure.empty()) {
+      // One series in the folder: what this run wrote, none of the earlier
+      // one's pictures beyond it. A run that wrote none leaves it whole.
+      std::vector<std::string> written = m_written;
+      for (const auto& kept : m_kept) written.push_back(kept.first);
+      if (!written.empty()) RemoveRestOfSeries(written);
       m_files.clear();
       m_written.clear();
     }
   }
   if (!failure.empty()) Discard();
   return failure;
+}
+
+void CJobFiles::ReplaceSeries(const std::string& folder) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_series.clear();
+  const std::string dir = FolderPrefix(folder);
+  const long count = EarlierSeriesLength(folder);
+  for (long n = 1; n <= count; ++n) {
+    struct stat st {};
+    const std::string path = dir + PictureName(n);
+    if (lstat(path.c_str(), &st) == 0) m_series.push_back(SeriesPicture{path, st.st_dev, st.st_ino});
+  }
+}
+
+bool CJobFiles::InReplacedSeries(const std::string& path) const {
+  return std::any_of(m_series.begin(), m_series.end(), [&](const SeriesPicture& p) { return p.path == path; });
+}
+
+void CJobFiles::RemoveRestOfSeries(const std::vector<std::string>& written) {
+  for (const SeriesPicture& p : m_series) {
+    if (std::find(written.begin(), written.end(), p.path) != written.end()) continue;
+    // Only the file that was the series' picture: one put there since is
+    // not the series'.
+    struct stat st {};
+    if (lstat(p.path.c_str(), &st) == 0 && st.st_dev == p.device && st.st_ino == p.inode) unlink(p.path.c_str());
+  }
+  m_series.clear();
 }
 
 void CJobFiles::Discard() {

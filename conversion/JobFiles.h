@@ -26,11 +26,16 @@ bool IsSameFileOnDisk(const std::string& a, const std::string& b);
 // number) when the length is not known.
 long SeriesPictureCount(double seconds, int intervalMs);
 
+// How many pictures of an earlier series `folder` holds: img_1.jpg,
+// img_2.jpg and on without a gap (files, or links to files). 0 for none.
+// A picture of the name after a gap is no part of it: it is left alone.
+long EarlierSeriesLength(const std::string& folder);
+
 // The first picture of `folder` among the series' names 1 .. `count` (count
 // negative: any number) that a series must not be written over, with the
 // reason in `error`: the source itself or something other than a file
-// (always), or any file there unless the user chose to `replace` them.
-// Empty when the series can be written.
+// (always), or any file there unless it belongs to the earlier series the
+// user chose to `replace`. Empty when the series can be written.
 std::string FirstTakenPicture(const std::string& folder, long count, const std::string& source, bool replace,
                               std::string* error);
 
@@ -61,13 +66,19 @@ class CJobFiles {
   // the reason in `error`, when the target is the source or exists as
   // something other than a regular file, or no name can be made.
   std::string Reserve(const std::string& target, std::string* error);
+  // The series of `folder` that the job's pictures replace, as it is now
+  // (EarlierSeriesLength). When the job keeps its pictures (done, or
+  // stopped with at least one written) they take the names they replace
+  // and the rest of that series goes, so that the folder holds one series;
+  // what is no picture of it is never touched.
+  void ReplaceSeries(const std::string& folder);
   // A picture of a series. It is written under a temporary name beside it
   // (as a movie target is) and takes its own name when whole
   // (FinishPicture): a free name then (never through a link, never over a
   // file that appeared meanwhile), or one this run wrote already. One taken
-  // by a file the user chose to `replace` (not the source) takes its place
-  // only when the job keeps its files. Returns a descriptor open for
-  // writing, or -1 with the reason in `error`.
+  // by a picture of the series the user chose to `replace` (ReplaceSeries)
+  // takes its place only when the job keeps its files. Returns a descriptor
+  // open for writing, or -1 with the reason in `error`.
   int CreatePicture(const std::string& path, bool replace, std::string* error);
   // The picture last created for `path` is written: whole, it takes its
   // name (the reason when it cannot); else its file goes.
@@ -75,10 +86,11 @@ class CJobFiles {
   // Renames every temporary file over its target. Returns the text of the
   // first rename that failed (that file and the rest are removed), or "".
   std::string Keep();
-  // The files of a job stopped at `seconds`: a target that was there
-  // before the job began stays as it was, and what the job wrote for it
-  // is kept beside it as "<name> (stopped at N s).<ext>"; the others take
-  // their targets' names. Returns why keeping failed, or "".
+  // The files of a job stopped at `seconds`: what the job wrote for a
+  // movie target is kept as "<name> (stopped at N s).<ext>" beside it (a
+  // part never passes for a whole target, and a file that was there stays
+  // as it was); pictures take their names, as when the job is done.
+  // Returns why keeping failed, or "".
   std::string KeepStopped(double seconds);
   // Removes every temporary file and every picture this run wrote.
   void Discard();
@@ -103,6 +115,12 @@ class CJobFiles {
   // The picture being written takes its name (whole) or goes; the reason
   // when it cannot take it. Under m_lock.
   std::string FinishPending(bool whole);
+  // Whether `path` is a picture of the series ReplaceSeries recorded.
+  bool InReplacedSeries(const std::string& path) const;
+  // Removes the pictures of the replaced series that this run did not
+  // write over, each only while it is the file that was recorded. Under
+  // m_lock.
+  void RemoveRestOfSeries(const std::vector<std::string>& written);
 
   std::mutex m_lock;
   std::string m_strSource;
@@ -114,4 +132,11 @@ class CJobFiles {
   File m_pending;
   std::vector<std::pair<std::string, std::string>> m_kept;
   bool m_bReplace = false;
+  // The earlier series the pictures replace: each picture and the file it
+  // was (device, inode) when the job began.
+  struct SeriesPicture {
+    std::string path;
+    unsigned long long device, inode;
+  };
+  std::vector<SeriesPicture> m_series;
 };

@@ -25,16 +25,6 @@ bool IsMuxableVideo(const CMediaType* pmt) {
   return false;
 }
 
-bool IsPcm16(const CMediaType* pmt) {
-  if (*pmt->Type() != MEDIATYPE_Audio || *pmt->Subtype() != MEDIASUBTYPE_PCM) return false;
-  if (*pmt->FormatType() != FORMAT_WaveFormatEx || !pmt->Format()) return false;
-  // The fields used end with wBitsPerSample (a PCMWAVEFORMAT's 16 bytes).
-  if (pmt->FormatLength() < offsetof(WAVEFORMATEX, cbSize)) return false;
-  const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(pmt->Format());
-  return wfx->wFormatTag == WAVE_FORMAT_PCM && wfx->wBitsPerSample == 16 && wfx->nChannels > 0 &&
-         wfx->nSamplesPerSec > 0;
-}
-
 }  // namespace
 
 CMpegInputPin::CMpegInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, bool video)
@@ -43,7 +33,7 @@ CMpegInputPin::CMpegInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, 
 HRESULT CMpegInputPin::CheckMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
   if (m_bVideo) return IsMuxableVideo(pmt) ? S_OK : E_INVALIDARG;
-  return IsPcm16(pmt) ? S_OK : E_INVALIDARG;
+  return IsPcm16Type(*pmt) ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CMpegInputPin::Active() {

@@ -197,7 +197,14 @@ HRESULT CMpegMuxer::BeginRun() {
   }
   CMpegInputPin* video = InputPin(0);
   m_mtVideo = video->IsConnected() ? video->CurrentMediaType() : CMediaType();
-  return StartPart();
+  m_mtAudio = InputPin(1)->CurrentMediaType();
+  // The output is made when the first record is taken: by then every
+  // stream has one queued (the interleaving waits for them), and a first
+  // picture or sound that brings its own type (a decoder that learnt the
+  // stream's size, pixel shape or channels from it) is made for as the
+  // stream is, not as its connection guessed.
+  m_bPartPending = true;
+  return S_OK;
 }
 
 HRESULT CMpegMuxer::StartPart() {
@@ -227,10 +234,10 @@ HRESULT CMpegMuxer::ConfigureEngine() {
   CMpegInputPin* audio = InputPin(1);
   // An unconnected video pin gives an output without video.
   const bool audioConnected = audio->IsConnected();
-  // The video format in force: a later part starts in the size the stream
-  // changed to.
+  // The formats in force: a later part starts in the size (and with the
+  // sound's channels) the streams changed to.
   HRESULT hr = m_engine.SetInputFormats(video->IsConnected() ? &m_mtVideo : nullptr,
-                                        audioConnected ? &audio->CurrentMediaType() : nullptr, audioConnected);
+                                        audioConnected ? &m_mtAudio : nullptr, audioConnected);
   if (FAILED(hr)) return hr;
   m_engine.SetPictureTurn(m_nTurn);
   if (m_nSelectMode == SelectByIndex) {
@@ -252,9 +259,28 @@ HRESULT CMpegMuxer::ConfigureEngine() {
 }
 
 HRESULT CMpegMuxer::TakeSample(MuxSample& sample) {
+  if (m_bPartPending) {
+    m_bPartPending = false;
+    for (const bool video : {true, false}) {
+      CMediaType& type = video ? m_mtVideo : m_mtAudio;
+      if (sample.m_bVideo == video) {
+        if (sample.m_pMediaType) type = *sample.m_pMediaType;
+      } else if (InputPin(video ? 0 : 1)->IsConnected()) {
+        InputPin(video ? 0 : 1)->PeekSample([&type](QueuedRecord* first) {
+          if (first && first->m_pMediaType) type = *first->m_pMediaType;
+        });
+      }
+    }
+    HRESULT hr = StartPart();
+    if (FAILED(hr)) return hr;
+  }
   if (sample.m_bVideo && sample.m_pMediaType) {
     m_mtVideo = *sample.m_pMediaType;
     HRESULT hr = m_engine.ChangeVideoInput(&m_mtVideo);
+    if (FAILED(hr)) return hr;
+  } else if (sample.m_pMediaType) {
+    m_mtAudio = *sample.m_pMediaType;
+    HRESULT hr = m_engine.ChangeSoundInput(m_mtAudio);
     if (FAILED(hr)) return hr;
   }
   // Each part's times start from where the previous part ended.

@@ -107,6 +107,8 @@ class CMpegMuxer : public CMuxerBase {
   // Worker state of the current run.
   CEncoderEngine m_engine;
   CMediaType m_mtVideo;  // the video format in force during a run
+  CMediaType m_mtAudio;  // the sound format in force during a run
+  bool m_bPartPending = false;  // the run's output is made with its first record
   mutable std::mutex m_errorLock;
   std::string m_strRunError;
   std::string m_strStem, m_strExt;

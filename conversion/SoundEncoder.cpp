@@ -33,23 +33,41 @@ AVCodecContext* CSoundEncoder::NewEncoder(const AVCodec* codec) {
   return m_pEncoder.get();
 }
 
-HRESULT CSoundEncoder::Open(const Setup& setup, std::string* error) {
-  m_setup = setup;
+HRESULT CSoundEncoder::NewResampler(std::string* error) {
   AVCodecContext* c = m_pEncoder.get();
   AVChannelLayout inLayout;
-  av_channel_layout_default(&inLayout, setup.inChannels);
+  ChannelLayoutOf(m_setup.inChannels, m_setup.inMask, &inLayout);
   SwrContext* swr = nullptr;
   const int r = swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &inLayout, AV_SAMPLE_FMT_S16,
-                                    setup.inRate, 0, nullptr);
+                                    m_setup.inRate, 0, nullptr);
   m_pSwr.reset(swr);
   av_channel_layout_uninit(&inLayout);
   if (r < 0 || swr_init(swr) < 0) {
+    m_pSwr.reset();
     char text[128];
-    std::snprintf(text, sizeof(text), "Can't resample audio, channel %d => %d, samples rate %d => %d", setup.inChannels,
-                  c->ch_layout.nb_channels, setup.inRate, c->sample_rate);
+    std::snprintf(text, sizeof(text), "Can't resample audio, channel %d => %d, samples rate %d => %d",
+                  m_setup.inChannels, c->ch_layout.nb_channels, m_setup.inRate, c->sample_rate);
     *error = text;
     return E_OUTOFMEMORY;
   }
+  return S_OK;
+}
+
+HRESULT CSoundEncoder::ChangeChannels(int channels, DWORD mask, std::string* error) {
+  if (!m_pEncoder || (channels == m_setup.inChannels && mask == m_setup.inMask)) return S_OK;
+  if (m_pSwr && m_nResampledCapacity > 0) {
+    const int n = swr_convert(m_pSwr.get(), m_resampled.data(), m_nResampledCapacity, nullptr, 0);
+    if (n > 0) TakeResampled(n);
+  }
+  m_setup.inChannels = channels;
+  m_setup.inMask = mask;
+  return NewResampler(error);
+}
+
+HRESULT CSoundEncoder::Open(const Setup& setup, std::string* error) {
+  m_setup = setup;
+  AVCodecContext* c = m_pEncoder.get();
+  if (HRESULT hr = NewResampler(error); FAILED(hr)) return hr;
   m_pFifo.reset(av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1024) * 4));
   m_pFrame.reset(av_frame_alloc());
   if (!m_pFifo || !m_pFrame) {

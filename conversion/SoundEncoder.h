@@ -34,6 +34,8 @@ class CSoundEncoder {
   struct Setup {
     // The input: 16-bit PCM of this rate and channel count, or silence.
     int inRate = 44100, inChannels = 2;
+    // Its speakers (a wave format's mask; 0: the count's usual layout).
+    DWORD inMask = 0;
     bool silent = false;
     // When positive, sound that is not silent is made exactly this long
     // (seconds): what it holds beyond is left out, a shorter one is
@@ -75,6 +77,10 @@ class CSoundEncoder {
   // The resampler from the input, the frame store and the thread. A
   // failure says why in *error.
   HRESULT Open(const Setup& setup, std::string* error);
+  // The input's channels change (a decoder that gives more of them once
+  // it has seen the stream): the resampler mixes the new layout down from
+  // here on, after what it holds of the sound before.
+  HRESULT ChangeChannels(int channels, DWORD mask, std::string* error);
   const Format& Encoded() const { return m_format; }
   // The priming is cut from the sound (see Setup::cutPriming) and the
   // packets' times moved up by as much.
@@ -105,6 +111,8 @@ class CSoundEncoder {
   // Keeps the sound's clock and, at a record marked discontinuous, moves
   // the sound to where its time says.
   void FollowTime(const MuxSample& sample, REFERENCE_TIME pictureEnd);
+  // The resampler from the input of m_setup to the encoder's format.
+  HRESULT NewResampler(std::string* error);
   // Silent input sound, within the set length.
   void EncodeSilence(int64_t bytes);
   // The bytes of an input block that lie within the set length.

@@ -346,6 +346,62 @@ int AacRateIndex(int64_t rate) {
 
 }  // namespace
 
+bool Mpeg4PixelShape(const BYTE* data, size_t size, int* across, int* down) {
+  for (size_t i = 0; i + 6 <= size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || (data[i + 3] & 0xF0) != 0x20) continue;
+    // After the start code: random_accessible_vol (1), the object type
+    // (8), is_object_layer_identifier (1) with verid and priority (4 + 3),
+    // then aspect_ratio_info (4) and, for its extended code, the pixel's
+    // width and height (8 each).
+    size_t bit = (i + 4) * 8;
+    auto read = [&](int n) {
+      unsigned v = 0;
+      for (; n > 0; --n, ++bit) v = (v << 1) | (bit / 8 < size ? (data[bit / 8] >> (7 - bit % 8)) & 1 : 0);
+      return v;
+    };
+    read(9);
+    if (read(1)) read(7);
+    static const int kShapes[6][2] = {{0, 0}, {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}};
+    const unsigned code = read(4);
+    if (code == 15) {
+      *across = static_cast<int>(read(8));
+      *down = static_cast<int>(read(8));
+    } else if (code >= 1 && code <= 5) {
+      *across = kShapes[code][0];
+      *down = kShapes[code][1];
+    } else {
+      return false;
+    }
+    return bit / 8 <= size && *across > 0 && *down > 0;
+  }
+  return false;
+}
+
+bool DvFrameAspect(const BYTE* data, size_t size, int* aspectX, int* aspectY) {
+  // A frame of DIF blocks of 80 bytes: the header block, then in each DIF
+  // sequence of 150 blocks the picture's auxiliary blocks 3 to 5, 15 packs
+  // of 5 bytes each. The picture control pack (0x61) holds the display
+  // mode: 16:9 is mode 2, or on a consumer tape (application id 0) mode 7.
+  constexpr size_t kBlock = 80, kSequence = 150 * kBlock;
+  if (size < kSequence || (data[0] & 0xE0) != 0 || (data[1] & 0xF0) != 0) return false;
+  const size_t sequences = (data[3] & 0x80) ? 12 : 10;
+  const bool consumer = (data[4] & 0x07) == 0;
+  for (size_t s = 0; s < sequences && (s + 1) * kSequence <= size; ++s)
+    for (size_t b = 3; b <= 5; ++b) {
+      const BYTE* block = data + s * kSequence + b * kBlock;
+      if ((block[0] & 0xE0) != 0x40) continue;
+      for (size_t p = 3; p + 5 <= kBlock; p += 5) {
+        if (block[p] != 0x61) continue;
+        const int mode = block[p + 2] & 0x07;
+        const bool wide = mode == 2 || (consumer && mode == 7);
+        *aspectX = wide ? 16 : 4;
+        *aspectY = wide ? 9 : 3;
+        return true;
+      }
+    }
+  return false;
+}
+
 int MakeAacAudioSpecificConfig(BYTE* out, int profile, int sampleRate, int channels) {
   if (!out) return 0;
   const int64_t objectType = std::llabs(static_cast<int64_t>(profile)) + 1;

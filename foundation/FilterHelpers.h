@@ -61,6 +61,13 @@ bool MediaTypeToBitmapInfo(const AM_MEDIA_TYPE* pmt, BITMAPINFOHEADER* bih);
 // Picture size and reduced display aspect of a video type; a sequence
 // header in an MPEG format block takes precedence over the bitmap header.
 bool GetVideoSizeAndAspect(const AM_MEDIA_TYPE* pmt, int& width, int& height, int& aspectX, int& aspectY);
+// The shape a stream's own first unit states of its pictures, for a
+// container that states none: the pixel shape (across:down) of the first
+// MPEG-4 Part 2 video object layer header in `data`, and the display
+// aspect (4:3 or 16:9) of a DV frame by its picture control pack. False
+// where the bytes hold no such statement.
+bool Mpeg4PixelShape(const BYTE* data, size_t size, int* across, int* down);
+bool DvFrameAspect(const BYTE* data, size_t size, int* aspectX, int* aspectY);
 // An MPEG-2 video type around a raw sequence header (and its sequence
 // extension when one follows); false when no well-formed header is found.
 bool MakeMpeg2VideoMediaType(CMediaType* pmt, const BYTE* header, DWORD length, int width, int height);

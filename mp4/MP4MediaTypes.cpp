@@ -338,7 +338,8 @@ void EntryTypes(MP4_Track& track, std::vector<CMediaType>& mts) {
 bool IsUncompressedSound(const AM_MEDIA_TYPE& mt) {
   if (mt.majortype != MEDIATYPE_Audio) return false;
   if (mt.subtype == MEDIASUBTYPE_PCM || mt.subtype == MEDIASUBTYPE_IEEE_FLOAT) return true;
-  for (DWORD code : {Fcc("twos"), Fcc("sowt"), Fcc("in24"), Fcc("in32"), Fcc("fl32"), Fcc("fl64")})
+  for (DWORD code : {Fcc("twos"), Fcc("sowt"), Fcc("in24"), Fcc("in32"), Fcc("fl32"), Fcc("fl64"), Fcc("ulaw"),
+                     Fcc("alaw")})
     if (mt.subtype == FourCCGuid(code)) return true;
   return false;
 }

@@ -42,7 +42,8 @@ struct TrackTypeContext {
 std::vector<CMediaType> TrackMediaTypes(MP4_Track& track, const MP4_Sample& first, const TrackTypeContext& context);
 
 // PCM or float sound in the wave format, or one of QuickTime's codes for
-// uncompressed sound.
+// sound whose every sample has the same size (uncompressed, and G.711's
+// one byte a sample).
 bool IsUncompressedSound(const AM_MEDIA_TYPE& mt);
 
 // A SUBTITLEINFO block with `text` behind it.

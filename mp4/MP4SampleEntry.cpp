@@ -190,12 +190,49 @@ void MP4_AudioSampleEntry::ReadFields(MP4_FieldReader& in) {
     const MP4_UI32 channel_bits = in.UI32();
     m_QtV2FormatFlags = in.UI32();
     m_QtV2BytesPerPacket = in.UI32();
-    in.Skip(4);
+    m_QtV2FramesPerPacket = in.UI32();
     in.Skip(m_QtV2StructSize - 72);
     m_SampleSize = channel_bits <= 64 ? static_cast<MP4_UI16>(channel_bits) : 0;
   } else {
     m_ReadResult = MP4_ERROR_INVALID_FORMAT;
   }
+}
+
+namespace {
+
+// The packet layouts of QuickTime's compressed sound in version-0
+// descriptions: sound samples a packet and bytes of one channel's packet.
+struct PacketLayout {
+  MP4_UI32 type;
+  MP4_UI32 samples;
+  MP4_UI32 bytes;
+};
+constexpr PacketLayout kVersion0Layouts[] = {
+    {MP4_FourCC("ima4"), 64, 34}, {MP4_FourCC("MAC3"), 6, 2}, {MP4_FourCC("MAC6"), 6, 1},
+    {MP4_FourCC("agsm"), 160, 33}, {MP4_FourCC("ulaw"), 1, 1}, {MP4_FourCC("alaw"), 1, 1}};
+
+const PacketLayout* Version0Layout(MP4_UI32 type) {
+  for (const PacketLayout& l : kVersion0Layouts)
+    if (l.type == type) return &l;
+  return nullptr;
+}
+
+}  // namespace
+
+// A version-1 description whose packet fields are 0 (as some writers leave
+// them) says no more than one of version 0.
+MP4_UI32 MP4_AudioSampleEntry::GetSamplesPerPacket() const {
+  if (m_QtVersion == 2) return m_QtV2FramesPerPacket;
+  if (m_QtVersion == 1 && m_QtV1BytesPerFrame) return m_QtV1SamplesPerPacket;
+  const PacketLayout* layout = Version0Layout(GetType());
+  return layout ? layout->samples : 0;
+}
+
+MP4_UI32 MP4_AudioSampleEntry::GetBytesPerFrame() const {
+  if (m_QtVersion == 2) return m_QtV2BytesPerPacket;
+  if (m_QtVersion == 1 && m_QtV1BytesPerFrame) return m_QtV1BytesPerFrame;
+  const PacketLayout* layout = Version0Layout(GetType());
+  return layout ? layout->bytes * m_ChannelCount : 0;
 }
 
 MP4_Result MP4_AudioSampleEntry::WriteSpecificFields(MP4_ByteStream& out) {

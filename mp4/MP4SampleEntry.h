@@ -78,9 +78,14 @@ class MP4_AudioSampleEntry : public MP4_MpegSampleEntry {
   // 16.16 fixed point, and its integer part.
   MP4_UI32 GetSampleRateFixed() const { return m_SampleRate; }
   MP4_UI32 GetSampleRate() const { return m_SampleRateHz; }
-  MP4_UI32 GetSamplesPerPacket() const { return m_QtV1SamplesPerPacket; }
+  // The packet layout of compressed sound: samples a packet and bytes of
+  // a packet of every channel (0 where it is not known). Version 1 states
+  // it in its fields, version 2 in its frames and bytes per audio packet;
+  // version 0 states none, and QuickTime's codecs each have their own.
+  MP4_UI32 GetSamplesPerPacket() const;
+  MP4_UI32 GetBytesPerFrame() const;
+  // Version 1's fields (0 for other versions).
   MP4_UI32 GetBytesPerPacket() const { return m_QtV1BytesPerPacket; }
-  MP4_UI32 GetBytesPerFrame() const { return m_QtV1BytesPerFrame; }
   MP4_UI32 GetBytesPerSample() const { return m_QtV1BytesPerSample; }
   // Version 2: the layout flags of 'lpcm' sound (float 1, big-endian 2,
   // signed 4, non-interleaved 32) and the bytes of one sound frame.
@@ -112,6 +117,7 @@ class MP4_AudioSampleEntry : public MP4_MpegSampleEntry {
   MP4_UI32 m_QtV2StructSize = 0;
   MP4_UI32 m_QtV2FormatFlags = 0;
   MP4_UI32 m_QtV2BytesPerPacket = 0;
+  MP4_UI32 m_QtV2FramesPerPacket = 0;
 };
 
 class MP4_Mp4aSampleEntry : public MP4_AudioSampleEntry {

@@ -640,11 +640,13 @@ HRESULT CMpaDecPaths::ProcessAAC() {
       info.channel_position[0] = FRONT_CHANNEL_LEFT;
       info.channel_position[1] = FRONT_CHANNEL_RIGHT;
     }
+    // A channel the decoder places on no speaker (it has no places for
+    // the eight channels of layout 7) leaves all of them in its order, as
+    // the usual layout of so many channels.
     DWORD mask = 0;
-    for (int ch = 0; ch < channels; ++ch) {
+    for (int ch = 0; ch < channels && mask != ~DWORD{0}; ++ch) {
       const unsigned pos = info.channel_position[ch];
-      if (pos == UNKNOWN_CHANNEL || pos >= 10) return E_FAIL;
-      mask |= kAacPositionMask[pos];
+      mask = pos == UNKNOWN_CHANNEL || pos >= 10 ? ~DWORD{0} : mask | kAacPositionMask[pos];
     }
 
     const size_t frames = info.samples / channels;
@@ -660,8 +662,9 @@ HRESULT CMpaDecPaths::ProcessAAC() {
         for (int ch = 0; ch < channels; ++ch) values[f * channels + index[ch]] = pcm[f * channels + ch];
       }
     } else {
-      // Two channels on one speaker: no order is right, so keep the decoder's
-      // and name no speakers rather than leave slots unwritten.
+      // Two channels on one speaker, or one on none: no order is right, so
+      // keep the decoder's and name no speakers rather than leave slots
+      // unwritten.
       std::copy(pcm, pcm + values.size(), values.begin());
       mask = 0;
     }

@@ -355,6 +355,10 @@ CFGManagerCustom::CFGManagerCustom(LPCTSTR name, LPUNKNOWN outer, DWORD splitter
   AddUnreadFormat({L"0,4,,664C6143"}, "The file is a FLAC sound file; the program does not read FLAC files.\n");
   AddUnreadFormat({L"0,4,,464F524D,8,4,,41494646", L"0,4,,464F524D,8,4,,41494643"},
                   "The file is an AIFF sound file; the program does not read AIFF files.\n");
+  // A DV frame's header block, then its first subcode block.
+  AddUnreadFormat({L"0,4,F0FFFF7F,1007003F,80,3,F0FFFF,300700"},
+                  "The file is a raw DV stream (DV video, as camcorders record it); the program reads DV video in "
+                  "AVI files only.\n");
 
   // Splitters, decoders and installed filters.
   for (const TransformRow& row : TransformRows()) {

@@ -31,7 +31,8 @@ const std::vector<AudioCodecEntry>& Table() {
       {FourCCGuid(Fcc("sowt")), AV_CODEC_ID_PCM_S16LE}, {FourCCGuid(Fcc("in24")), AV_CODEC_ID_PCM_S24BE},
       {FourCCGuid(Fcc("in32")), AV_CODEC_ID_PCM_S32BE}, {FourCCGuid(Fcc("fl32")), AV_CODEC_ID_PCM_F32BE},
       {FourCCGuid(Fcc("fl64")), AV_CODEC_ID_PCM_F64BE}, {FourCCGuid(Fcc("ima4")), AV_CODEC_ID_ADPCM_IMA_QT},
-      {FourCCGuid(Fcc("alac")), AV_CODEC_ID_ALAC},
+      {FourCCGuid(Fcc("alac")), AV_CODEC_ID_ALAC},      {FourCCGuid(Fcc("ulaw")), AV_CODEC_ID_PCM_MULAW},
+      {FourCCGuid(Fcc("alaw")), AV_CODEC_ID_PCM_ALAW},
       {FourCCGuid(Fcc("ac-3")), AV_CODEC_ID_AC3},       {FourCCGuid(Fcc("14_4")), AV_CODEC_ID_RA_144},
       {FourCCGuid(Fcc("lpcJ")), AV_CODEC_ID_RA_144},
   };

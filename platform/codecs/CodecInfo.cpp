@@ -49,6 +49,8 @@ const TagName kTagNames[] = {
     {Fcc("fl64"), "PCM 64-bit float"},
     {Fcc("lpcm"), "Linear PCM"},
     {Fcc("ima4"), "IMA ADPCM (QuickTime)"},
+    {Fcc("ulaw"), "CCITT u-Law (QuickTime)"},
+    {Fcc("alaw"), "CCITT A-Law (QuickTime)"},
     {Fcc("alac"), "Apple Lossless"},
     {Fcc("ac-3"), "Dolby AC-3"},
     {Fcc("14_4"), "RealAudio 14.4"},

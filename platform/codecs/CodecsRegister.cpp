@@ -6,6 +6,7 @@
 #include "platform/codecs/AsfSource.h"
 #include "platform/codecs/AudioDecoder.h"
 #include "platform/codecs/AviFallbackSplitter.h"
+#include "platform/codecs/DvSplitter.h"
 #include "platform/codecs/PcmResample.h"
 #include "platform/codecs/Resizer.h"
 #include "platform/codecs/VideoDecoder.h"
@@ -142,6 +143,11 @@ HRESULT CodecsRegisterPlatform() {
         Pin(REG_PINFLAG_B_OUTPUT, MEDIATYPE_Audio, {anyType})}},
       {CLSID_WAVEParser, &CWaveParser::CreateInstance, L"Wave Parser", MERIT_UNLIKELY,
        {Pin(0, MEDIATYPE_Stream, {MEDIASUBTYPE_WAVE}), Pin(REG_PINFLAG_B_OUTPUT, MEDIATYPE_Audio, {anyType})}},
+      // The picture and sound of a type-1 DV AVI's interleaved stream.
+      {CLSID_DVSplitter, &CDvSplitterFilter::CreateInstance, L"DV Splitter", MERIT_UNLIKELY,
+       {Pin(0, MEDIATYPE_Interleaved, {MEDIASUBTYPE_dvsd, MEDIASUBTYPE_DVSD}),
+        Pin(REG_PINFLAG_B_OUTPUT, MEDIATYPE_Video, {MEDIASUBTYPE_dvsd, MEDIASUBTYPE_DVSD}),
+        Pin(REG_PINFLAG_B_OUTPUT, MEDIATYPE_Audio, {MEDIASUBTYPE_PCM})}},
   };
   HRESULT result = S_OK;
   auto keep = [&](HRESULT hr) {

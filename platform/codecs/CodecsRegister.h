@@ -4,7 +4,8 @@
 #include "platform/win32/Types.h"
 
 // Enters "PCM Resample", "Resizer", the installed video decoder, the MPEG-1
-// video decoder, the installed audio decoder and the ASF source into the
+// video decoder, the installed audio decoder, the ASF source, the installed
+// AVI splitter, the Wave Parser and the DV Splitter into the
 // class table, their class names under HKEY_CLASSES_ROOT\CLSID, their
 // filter mapper registrations and the ASF media-type signature (check bytes
 // and the .asf/.wmv/.wma extensions with this source as "Source Filter").

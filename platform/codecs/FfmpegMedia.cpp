@@ -8,6 +8,7 @@
 #include <numeric>
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -105,6 +106,29 @@ void SetVideoDisplayAspect(AM_MEDIA_TYPE& mt, LONG x, LONG y) {
 const WAVEFORMATEX* AudioWaveFormat(const AM_MEDIA_TYPE& mt) {
   if (mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat || mt.cbFormat < 16) return nullptr;
   return reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+}
+
+bool IsPcm16Type(const AM_MEDIA_TYPE& mt) {
+  const WAVEFORMATEX* wfx = AudioWaveFormat(mt);
+  if (mt.majortype != MEDIATYPE_Audio || mt.subtype != MEDIASUBTYPE_PCM || !wfx || wfx->wBitsPerSample != 16 ||
+      wfx->nChannels < 1 || wfx->nChannels > 8 || wfx->nSamplesPerSec == 0)
+    return false;
+  if (wfx->wFormatTag == WAVE_FORMAT_PCM) return true;
+  return wfx->wFormatTag == WAVE_FORMAT_EXTENSIBLE && mt.cbFormat >= sizeof(WAVEFORMATEXTENSIBLE) &&
+         reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wfx)->SubFormat == KSDATAFORMAT_SUBTYPE_PCM;
+}
+
+DWORD WaveChannelMask(const AM_MEDIA_TYPE& mt) {
+  const WAVEFORMATEX* wfx = AudioWaveFormat(mt);
+  if (!wfx || wfx->wFormatTag != WAVE_FORMAT_EXTENSIBLE || mt.cbFormat < sizeof(WAVEFORMATEXTENSIBLE)) return 0;
+  return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wfx)->dwChannelMask;
+}
+
+void ChannelLayoutOf(int channels, DWORD mask, AVChannelLayout* layout) {
+  // The wave format's speaker bits are FFmpeg's channel bits, in the same
+  // order.
+  if (mask != 0 && __builtin_popcount(mask) == channels && av_channel_layout_from_mask(layout, mask) == 0) return;
+  av_channel_layout_default(layout, channels);
 }
 
 RawVideo RawVideoOf(const GUID& s) {
@@ -215,19 +239,28 @@ HRESULT MakeRawVideoType(CMediaType* pmt, RawVideo kind, LONG width, LONG height
   return S_OK;
 }
 
-HRESULT MakePcm16Type(CMediaType* pmt, int sampleRate, int channels) {
+HRESULT MakePcm16Type(CMediaType* pmt, int sampleRate, int channels, DWORD mask) {
   if (!pmt) return E_POINTER;
   if (sampleRate <= 0 || channels <= 0 || channels > 32) return E_INVALIDARG;
   pmt->InitMediaType();
-  auto* wfx = reinterpret_cast<WAVEFORMATEX*>(pmt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+  const bool extensible = mask != 0 && channels > 2;
+  auto* wfx = reinterpret_cast<WAVEFORMATEX*>(
+      pmt->AllocFormatBuffer(extensible ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX)));
   if (!wfx) return E_OUTOFMEMORY;
-  wfx->wFormatTag = WAVE_FORMAT_PCM;
+  if (extensible) {
+    auto* ext = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(wfx);
+    *ext = WAVEFORMATEXTENSIBLE{};
+    ext->Samples.wValidBitsPerSample = 16;
+    ext->dwChannelMask = mask;
+    ext->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  }
   wfx->nChannels = static_cast<WORD>(channels);
   wfx->nSamplesPerSec = static_cast<DWORD>(sampleRate);
   wfx->wBitsPerSample = 16;
   wfx->nBlockAlign = static_cast<WORD>(2 * channels);
   wfx->nAvgBytesPerSec = wfx->nSamplesPerSec * wfx->nBlockAlign;
-  wfx->cbSize = 0;
+  wfx->wFormatTag = extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM;
+  wfx->cbSize = extensible ? sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX) : 0;
   pmt->SetType(&MEDIATYPE_Audio);
   pmt->SetSubtype(&MEDIASUBTYPE_PCM);
   pmt->SetFormatType(&FORMAT_WaveFormatEx);

@@ -70,6 +70,14 @@ void SetVideoDisplayAspect(AM_MEDIA_TYPE& mt, LONG x, LONG y);
 bool DisplayAspectOf(LONG width, LONG height, int64_t pixelX, int64_t pixelY, LONG* x, LONG* y);
 // The wave format of an audio type; null when missing or short.
 const WAVEFORMATEX* AudioWaveFormat(const AM_MEDIA_TYPE& mt);
+// 16-bit PCM of 1 to 8 channels, in a plain or an extensible wave format.
+bool IsPcm16Type(const AM_MEDIA_TYPE& mt);
+// The speaker mask an extensible wave format states; 0 for other types.
+DWORD WaveChannelMask(const AM_MEDIA_TYPE& mt);
+// The layout of sound of `channels` channels: the speakers of `mask` where
+// it names one for each channel (decoders give them in the mask's order),
+// else the usual layout of that many channels.
+void ChannelLayoutOf(int channels, DWORD mask, AVChannelLayout* layout);
 
 // The uncompressed picture layouts the stand-ins read and write.
 enum class RawVideo { None, YV12, I420, YUY2, UYVY, RGB24, RGB32, RGB555, RGB565 };
@@ -85,8 +93,9 @@ DWORD RawVideoImageSize(RawVideo kind, LONG width, LONG height);
 // shape as its picture aspect.
 HRESULT MakeRawVideoType(CMediaType* pmt, RawVideo kind, LONG width, LONG height, REFERENCE_TIME frameTime,
                          bool info2 = false);
-// Builds a 16-bit PCM type.
-HRESULT MakePcm16Type(CMediaType* pmt, int sampleRate, int channels);
+// Builds a 16-bit PCM type; with a speaker mask for more than two
+// channels, in an extensible wave format that states it.
+HRESULT MakePcm16Type(CMediaType* pmt, int sampleRate, int channels, DWORD mask = 0);
 
 // Converts pictures into a buffer laid out as a raw video type (stride
 // from the type's bitmap width, rows flipped for bottom-up RGB), scaling

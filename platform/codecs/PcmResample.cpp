@@ -52,6 +52,7 @@ CPcmResampleFilter::InputFormat CPcmResampleFilter::ReadInputFormat(const CMedia
   f.isFloat = okFloat;
   f.channels = wfx->nChannels;
   f.rate = static_cast<int>(wfx->nSamplesPerSec);
+  f.mask = WaveChannelMask(*mt);
   return f;
 }
 
@@ -64,8 +65,7 @@ HRESULT CPcmResampleFilter::CheckTransform(const CMediaType* in, const CMediaTyp
   if (!f.bits || !out || out->majortype != MEDIATYPE_Audio || out->subtype != MEDIASUBTYPE_PCM)
     return VFW_E_TYPE_NOT_ACCEPTED;
   const WAVEFORMATEX* w = AudioWaveFormat(*out);
-  if (!w || w->wFormatTag != WAVE_FORMAT_PCM || w->wBitsPerSample != 16 || w->nChannels != f.channels ||
-      static_cast<int>(w->nSamplesPerSec) != f.rate || w->nBlockAlign != 2 * f.channels)
+  if (!IsPcm16Type(*out) || w->nChannels != f.channels || static_cast<int>(w->nSamplesPerSec) != f.rate)
     return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
@@ -76,7 +76,8 @@ HRESULT CPcmResampleFilter::GetMediaType(int position, CMediaType* pmt) {
   if (position > 0) return VFW_S_NO_MORE_ITEMS;
   const InputFormat f = ReadInputFormat(&m_pInput->CurrentMediaType());
   if (!f.bits) return E_UNEXPECTED;
-  return MakePcm16Type(pmt, f.rate, f.channels);
+  // The speakers go on with the sound: the writers mix them down by it.
+  return MakePcm16Type(pmt, f.rate, f.channels, f.mask);
 }
 
 HRESULT CPcmResampleFilter::SetMediaType(PIN_DIRECTION dir, const CMediaType* pmt) {

@@ -27,6 +27,7 @@ class CPcmResampleFilter final : public CTransformFilter {
     bool isFloat = false;
     int channels = 0;
     int rate = 0;
+    DWORD mask = 0;  // the speakers an extensible format names
   };
   static InputFormat ReadInputFormat(const CMediaType* mt);
 

@@ -517,6 +517,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* sample) {
   hr = CheckMediaType(&mt);
   if (hr == S_OK) return S_OK;
   // A type change we cannot follow ends this stream.
+  TypeChangeRefused(mt);
   m_bRunTimeError = true;
   EndOfStream();
   m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);

@@ -176,6 +176,9 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   // VFW_E_WRONG_STATE when stopped, VFW_E_RUNTIME_ERROR after an error.
   virtual HRESULT CheckStreaming();
   HRESULT PassNotify(Quality& q);
+  // Told of a new type on a sample that CheckMediaType refused (the stream
+  // then ends with EC_ERRORABORT), so that a filter can say why.
+  virtual void TypeChangeRefused(const CMediaType& /*mt*/) {}
 
   BOOL IsFlushing() const { return m_bFlushing; }
   BOOL IsReadOnly() const { return m_bReadOnly; }

@@ -159,6 +159,17 @@ std::string CQueuedInputPin::StreamName() const {
   return m_bVideo ? "video stream" : "sound stream";
 }
 
+void CQueuedInputPin::TypeChangeRefused(const CMediaType& mt) {
+  std::string format = "a format the target's writer does not take";
+  if (const auto* wfx = mt.formattype == FORMAT_WaveFormatEx && mt.cbFormat >= 16
+                            ? reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)
+                            : nullptr)
+    format = std::to_string(wfx->nChannels) + " channels of " + std::to_string(wfx->wBitsPerSample) + "-bit sound at " +
+             std::to_string(wfx->nSamplesPerSec) + " Hz, which the target's writer does not take";
+  if (auto* sink = dynamic_cast<CQueuedSinkFilter*>(m_pFilter))
+    sink->FailRunWith("The " + StreamName() + " changed its format while converting, to " + format + "\n");
+}
+
 bool CQueuedInputPin::MediaTimes(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* stop) const {
   REFERENCE_TIME a = 0, b = 0;
   if (sample->GetTime(&a, &b) != S_OK) return false;
@@ -503,6 +514,11 @@ bool CQueuedSinkFilter::CutAtBound(const QueuedRecord& rec) {
 std::string CQueuedSinkFilter::GetRunNote() const {
   std::lock_guard<std::mutex> g(m_errorLock);
   return m_strRunNote;
+}
+
+void CQueuedSinkFilter::FailRunWith(const std::string& text) {
+  std::lock_guard<std::mutex> g(m_errorLock);
+  if (m_strRunError.empty()) m_strRunError = text;
 }
 
 std::string CQueuedSinkFilter::GetRunError() const {

@@ -152,6 +152,8 @@ class CQueuedInputPin : public CBaseInputPin {
   void ReleaseWaits();
 
   bool IsVideo() const { return m_bVideo; }
+  // The run fails saying which stream changed to what.
+  void TypeChangeRefused(const CMediaType& mt) override;
   // What the job calls the stream that feeds the pin ("sound stream of the
   // source (AC-3)"), for the run's error when none of it arrives; the graph's
   // builder sets it while stopped. Without, the kind of stream is named.
@@ -262,6 +264,8 @@ class CQueuedSinkFilter : public CBaseFilter,
   // hold (SourceBound).
   std::string GetRunError() const override;
   std::string GetRunNote() const override;
+  // The run's error, unless one was said before.
+  void FailRunWith(const std::string& text);
   // The sound that reached the sink (its input pins' accounts).
   std::vector<RunStream> GetRunStreams() const override;
 

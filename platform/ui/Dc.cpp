@@ -518,8 +518,12 @@ int CDC::DrawText(const char* text, int count, LPRECT r, UINT format) {
   if (format & DT_EXPANDTABS) flags |= Qt::TextExpandTabs;
   flags |= (format & DT_NOPREFIX) ? 0 : Qt::TextShowMnemonic;
   QRect box = Rect(r->left, r->top, r->right, r->bottom);
-  if (format & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS | DT_WORD_ELLIPSIS))
-    s = fm.elidedText(s, (format & DT_PATH_ELLIPSIS) ? Qt::ElideMiddle : Qt::ElideRight, std::max(box.width(), 0));
+  // A path keeps its file name whole, as the platform keeps what follows
+  // its last backslash.
+  if (format & DT_PATH_ELLIPSIS)
+    s = UiElidePath(fm, s, box.width());
+  else if (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS))
+    s = fm.elidedText(s, Qt::ElideRight, std::max(box.width(), 0));
   if (format & DT_CALCRECT) {
     QRect need = fm.boundingRect(QRect(box.left(), box.top(), (flags & Qt::TextWordWrap) ? box.width() : 100000, 100000),
                                  flags & ~(Qt::AlignHCenter | Qt::AlignRight | Qt::AlignVCenter | Qt::AlignBottom), s);

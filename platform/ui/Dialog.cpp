@@ -136,7 +136,16 @@ INT_PTR CDialog::DoModal() {
     m_pLoop = nullptr;
   }
   int result = m_nModalResult;
+  // The owner is active again once its modal dialog is gone, as the
+  // platform's dialog manager makes it. Left to the window manager the
+  // focus can go nowhere (a page that ends as its own message box closes),
+  // and the keyboard would reach no window until a click.
+  QWidget* owner = w->parentWidget() ? w->parentWidget()->window() : nullptr;
   DestroyWindow();
+  QWidget* modal = QApplication::activeModalWidget();
+  if (owner && owner->isVisible() && (!modal || modal == owner) &&
+      (!QApplication::activeWindow() || QApplication::activeWindow() == owner))
+    owner->activateWindow();
   return result;
 }
 

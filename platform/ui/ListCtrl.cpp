@@ -5,6 +5,7 @@
 #include <QStyledItemDelegate>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QTreeWidget>
 #include <cstring>
 #include <set>
@@ -60,8 +61,38 @@ class ListViewWidget : public UiFocusFramedView<QTreeWidget> {
     if (!fillLast || last < 0) return;
     int rest = viewport()->width();
     for (int c = 0; c < last; ++c) rest -= columnWidth(c);
-    setColumnWidth(last, std::max(rest, QTreeView::header()->minimumSectionSize()));
+    setColumnWidth(last, std::max(rest, MinimumColumnWidth(last)));
   }
+
+  // The narrowest a column may be: its heading shows whole.
+  int MinimumColumnWidth(int column) const {
+    const QHeaderView* h = QTreeView::header();
+    const QString heading = headerItem()->text(column);
+    const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    return std::max(h->minimumSectionSize(),
+                    heading.isEmpty() ? 0 : h->fontMetrics().horizontalAdvance(heading) + 4 * margin);
+  }
+
+  // A column sized (by a drag, or by the program) keeps its heading
+  // readable; with the last column filling the list, a column grows only
+  // as far as the last one keeps its own heading readable, and the last
+  // one takes the rest (a drag of its own edge changes nothing).
+  void ColumnResized(int column) {
+    if (resizing || column < 0 || column >= columnCount()) return;
+    resizing = true;
+    setColumnWidth(column, std::max(columnWidth(column), MinimumColumnWidth(column)));
+    const int last = columnCount() - 1;
+    if (fillLast) {
+      int rest = viewport()->width();
+      for (int c = 0; c < last; ++c) rest -= columnWidth(c);
+      const int lacking = MinimumColumnWidth(last) - rest;
+      if (lacking > 0 && column != last)
+        setColumnWidth(column, std::max(columnWidth(column) - lacking, MinimumColumnWidth(column)));
+      FillLastColumn();
+    }
+    resizing = false;
+  }
+  bool resizing = false;
 };
 
 ListViewWidget* Of(HWND hwnd);
@@ -86,13 +117,7 @@ class PathCutDelegate : public QStyledItemDelegate {
     const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, w).width() - 2 * margin;
     const QFontMetrics& fm = option->fontMetrics;
     if (room <= 0 || fm.horizontalAdvance(text) <= room) return;
-    const QString name = text.mid(slash);
-    const int folderRoom = room - fm.horizontalAdvance(name);
-    // With no room left for the folders the name alone is shown, cut in
-    // its middle by the style when even that is too long.
-    option->text = folderRoom > fm.horizontalAdvance(QString(QChar(0x2026)))
-                       ? fm.elidedText(text.left(slash), Qt::ElideMiddle, folderRoom) + name
-                       : QString(QChar(0x2026)) + name;
+    option->text = UiElidePath(fm, text, room);
   }
 };
 
@@ -193,6 +218,7 @@ QWidget* UiMakeListViewWidget(UiWindow& rec, QWidget* parent) {
   HWND hwnd = rec.hwnd;
   w->viewport()->installEventFilter(new ViewportFilter(hwnd, w));
   QObject::connect(w, &QTreeWidget::itemSelectionChanged, [hwnd]() { SelectionChanged(hwnd); });
+  QObject::connect(header, &QHeaderView::sectionResized, w, [w](int column, int, int) { w->ColumnResized(column); });
   return w;
 }
 

@@ -349,6 +349,25 @@ QString UiQ(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
 QString UiQ(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string UiS(const QString& s) { return s.toUtf8().toStdString(); }
 
+QString UiElidePath(const QFontMetrics& fm, const QString& text, int width) {
+  width = std::max(width, 0);
+  const auto separator = [](QChar c) { return c == '/' || c == '\\'; };
+  qsizetype first = -1, last = -1;
+  for (qsizetype i = 0; i < text.size(); ++i)
+    if (separator(text[i])) last = i, first = first < 0 ? i : first;
+  if (last <= 0 || fm.horizontalAdvance(text) <= width) return fm.elidedText(text, Qt::ElideMiddle, width);
+  const QString ellipsis(QChar(0x2026)), name = text.mid(last), lead = text.left(first);
+  const int room = width - fm.horizontalAdvance(name);
+  QString cut;
+  if (room <= fm.horizontalAdvance(ellipsis))
+    cut = ellipsis + name;
+  else if (first < last && fm.horizontalAdvance(lead + ellipsis) < room)
+    cut = lead + fm.elidedText(text.mid(first, last - first), Qt::ElideMiddle, room - fm.horizontalAdvance(lead)) + name;
+  else
+    cut = fm.elidedText(text.left(last), Qt::ElideMiddle, room) + name;
+  return fm.elidedText(cut, Qt::ElideMiddle, width);
+}
+
 // ---------------------------------------------------------------------------
 // Qt events to messages
 

@@ -3,6 +3,7 @@
 // framework; application code uses CWnd.
 #pragma once
 
+#include <QFontMetrics>
 #include <QPointer>
 #include <QRegion>
 #include <QWidget>
@@ -152,3 +153,9 @@ LRESULT UiCopyText(const std::string& text, WPARAM wParam, LPARAM lParam);
 QString UiQ(const char* s);
 QString UiQ(const std::string& s);
 std::string UiS(const QString& s);
+
+// `text` cut to `width` pixels of `fm` as a path is: the file name (from
+// the last separator on) stays whole, so does what stands before the path
+// (before its first separator) while there is room, and the folders lose
+// their middle; a name too long alone loses its own middle.
+QString UiElidePath(const QFontMetrics& fm, const QString& text, int width);

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 }
 
 #include "platform/com/ComBase.h"
@@ -57,9 +58,8 @@ HRESULT CAsfWriterInputPin::CheckMediaType(const CMediaType* pmt) {
     return S_OK;
   }
   const WAVEFORMATEX* w = AudioWaveFormat(*pmt);
-  if (pmt->majortype != MEDIATYPE_Audio || pmt->subtype != MEDIASUBTYPE_PCM || !w || w->wFormatTag != WAVE_FORMAT_PCM ||
-      w->wBitsPerSample != 16 || w->nChannels < 1 || w->nChannels > 8 || w->nSamplesPerSec < 1000 ||
-      w->nSamplesPerSec > 192000 || w->nBlockAlign != 2 * w->nChannels)
+  if (!IsPcm16Type(*pmt) || w->nSamplesPerSec < 1000 || w->nSamplesPerSec > 192000 ||
+      w->nBlockAlign != 2 * w->nChannels)
     return S_FALSE;
   return S_OK;
 }
@@ -90,7 +90,7 @@ HRESULT CAsfWriterInputPin::MakeRecord(IMediaSample* sample, std::unique_ptr<Que
   const bool timed = MediaTimes(sample, &start, &stop);
   if (m_bVideo) {
     const std::shared_ptr<const AVFrame> picture = AttachedPicture(sample);
-    HRESULT hr = picture ? m_writer->TakePicture(*picture, rec.get(), m_readSws)
+    HRESULT hr = picture ? m_writer->TakePicture(m_streamType, *picture, rec.get(), m_readSws)
                          : m_writer->ReadPicture(m_streamType, data, static_cast<size_t>(length), rec.get(), m_readSws);
     // A short picture cannot be read; it is left out.
     if (hr != S_OK || !rec->m_picture) return hr;
@@ -328,6 +328,7 @@ HRESULT CWMAsfWriter::OpenFile() {
     if (!m_video) return E_OUTOFMEMORY;
     int w = m_profile.width > 0 ? m_profile.width : bih->biWidth;
     int h = m_profile.height > 0 ? m_profile.height : std::abs(bih->biHeight);
+    if (!VideoDisplayAspect(mt, &m_shownX, &m_shownY)) m_shownX = m_shownY = 0;
     m_video->width = w & ~1;
     m_video->height = h & ~1;
     // Pictures whose pixels are not square are shown at their own shape in
@@ -380,16 +381,7 @@ HRESULT CWMAsfWriter::OpenFile() {
     if (!st || avcodec_parameters_from_context(st->codecpar, m_audio.get()) < 0) return E_FAIL;
     st->time_base = m_audio->time_base;
     m_audioStream = st->index;
-    if (audioPin) {
-      AVChannelLayout in;
-      av_channel_layout_default(&in, wfx->nChannels);
-      SwrContext* s = nullptr;
-      int err = swr_alloc_set_opts2(&s, &m_audio->ch_layout, AV_SAMPLE_FMT_FLTP, m_profile.sampleRate, &in,
-                                    AV_SAMPLE_FMT_S16, static_cast<int>(wfx->nSamplesPerSec), 0, nullptr);
-      av_channel_layout_uninit(&in);
-      m_swr.reset(s);
-      if (err < 0 || !s || swr_init(s) < 0) return E_FAIL;
-    }
+    if (audioPin && FAILED(NewResampler(audioPin->CurrentMediaType()))) return E_FAIL;
     m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, m_profile.channels, std::max(m_audio->frame_size, 1024) * 4);
     m_audioFrame.reset(av_frame_alloc());
     if (!m_fifo || !m_audioFrame) return E_OUTOFMEMORY;
@@ -479,9 +471,54 @@ AvFramePtr CWMAsfWriter::NewPicture() const {
   return frame;
 }
 
+bool CWMAsfWriter::PictureArea(const CMediaType& type, int* x, int* y, int* width, int* height) const {
+  LONG ax = 0, ay = 0;
+  if (m_shownX <= 0 || !VideoDisplayAspect(type, &ax, &ay) || int64_t{ax} * m_shownY == int64_t{ay} * m_shownX)
+    return false;
+  // The frame is shown at its size times the pixel shape the file states.
+  const AVRational pixel = m_video->sample_aspect_ratio.num > 0 ? m_video->sample_aspect_ratio : AVRational{1, 1};
+  const int64_t fx = int64_t{m_video->width} * pixel.num, fy = int64_t{m_video->height} * pixel.den;
+  *width = m_video->width;
+  *height = m_video->height;
+  if (int64_t{ax} * fy > int64_t{ay} * fx)
+    *height = static_cast<int>(int64_t{m_video->height} * fx * ay / (fy * ax)) & ~1;
+  else
+    *width = static_cast<int>(int64_t{m_video->width} * fy * ax / (fx * ay)) & ~1;
+  *x = (m_video->width - *width) / 2 & ~1;
+  *y = (m_video->height - *height) / 2 & ~1;
+  return *width >= 2 && *height >= 2;
+}
+
+AvFramePtr CWMAsfWriter::BarredPicture(int x, int y, uint8_t* planes[4]) const {
+  AvFramePtr frame = NewPicture();
+  if (!frame || av_frame_make_writable(frame.get()) < 0) return nullptr;
+  // The encoder's 4:2:0 planes: black is 16 and the chroma's middle.
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p ? frame->height / 2 : frame->height;
+    const int columns = p ? frame->width / 2 : frame->width;
+    for (int r = 0; r < rows; ++r) std::memset(frame->data[p] + r * frame->linesize[p], p ? 128 : 16, columns);
+    planes[p] = frame->data[p] + (p ? y / 2 : y) * frame->linesize[p] + (p ? x / 2 : x);
+  }
+  planes[3] = nullptr;
+  return frame;
+}
+
 HRESULT CWMAsfWriter::ReadPicture(const CMediaType& type, const BYTE* data, size_t length, AsfSample* record,
                                   SwsPtr& sws) {
   if (!m_video) return S_FALSE;
+  if (int x, y, width, height; PictureArea(type, &x, &y, &width, &height)) {
+    // Read at the area's size, then put between the bars.
+    AvFramePtr read(av_frame_alloc());
+    uint8_t* planes[4];
+    AvFramePtr frame = read ? BarredPicture(x, y, planes) : nullptr;
+    if (!frame) return E_OUTOFMEMORY;
+    if (CPictureWriter::ReadRaw(type, data, length, read.get(), m_video->pix_fmt, width, height, sws)) {
+      av_image_copy(planes, frame->linesize, const_cast<const uint8_t**>(read->data), read->linesize, m_video->pix_fmt,
+                    width, height);
+      record->m_picture = std::move(frame);
+    }
+    return S_OK;
+  }
   AvFramePtr picture = NewPicture();
   if (!picture) return E_OUTOFMEMORY;
   if (CPictureWriter::ReadRaw(type, data, length, picture.get(), m_video->pix_fmt, m_video->width, m_video->height,
@@ -490,8 +527,19 @@ HRESULT CWMAsfWriter::ReadPicture(const CMediaType& type, const BYTE* data, size
   return S_OK;
 }
 
-HRESULT CWMAsfWriter::TakePicture(const AVFrame& picture, AsfSample* record, SwsPtr& sws) {
+HRESULT CWMAsfWriter::TakePicture(const CMediaType& type, const AVFrame& picture, AsfSample* record, SwsPtr& sws) {
   if (!m_video) return S_FALSE;
+  if (int x, y, width, height; PictureArea(type, &x, &y, &width, &height)) {
+    uint8_t* planes[4];
+    AvFramePtr frame = BarredPicture(x, y, planes);
+    if (!frame) return E_OUTOFMEMORY;
+    sws.reset(sws_getCachedContext(sws.release(), picture.width, picture.height,
+                                   static_cast<AVPixelFormat>(picture.format), width, height, m_video->pix_fmt,
+                                   SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (sws && sws_scale(sws.get(), picture.data, picture.linesize, 0, picture.height, planes, frame->linesize) > 0)
+      record->m_picture = std::move(frame);
+    return S_OK;
+  }
   if (picture.format == m_video->pix_fmt && picture.width == m_video->width && picture.height == m_video->height) {
     // The encoder takes it in place where its rows are as long as those of
     // its own pictures, else copies it.
@@ -613,12 +661,33 @@ REFERENCE_TIME CWMAsfWriter::PictureEndFor(const CAsfWriterInputPin& pin, REFERE
   return m_pictureEnd;
 }
 
+HRESULT CWMAsfWriter::NewResampler(const CMediaType& type) {
+  const WAVEFORMATEX* wfx = AudioWaveFormat(type);
+  if (!wfx) return E_FAIL;
+  m_swrChannels = wfx->nChannels;
+  m_swrMask = WaveChannelMask(type);
+  AVChannelLayout in;
+  ChannelLayoutOf(m_swrChannels, m_swrMask, &in);
+  SwrContext* s = nullptr;
+  int err = swr_alloc_set_opts2(&s, &m_audio->ch_layout, AV_SAMPLE_FMT_FLTP, m_profile.sampleRate, &in,
+                                AV_SAMPLE_FMT_S16, static_cast<int>(wfx->nSamplesPerSec), 0, nullptr);
+  av_channel_layout_uninit(&in);
+  m_swr.reset(s);
+  return err < 0 || !s || swr_init(s) < 0 ? E_FAIL : S_OK;
+}
+
 HRESULT CWMAsfWriter::EncodeSound(const CAsfWriterInputPin& pin, const CMediaType& type, const BYTE* data,
                                   size_t length, bool timed, bool discontinuity, REFERENCE_TIME start,
                                   std::vector<AvPacketPtr>& packets) {
   if (!m_audio || !m_swr) return S_OK;
   const WAVEFORMATEX* wfx = AudioWaveFormat(type);
   if (!wfx || wfx->nBlockAlign == 0) return S_OK;
+  // A decoder that gives more channels once it has seen the stream: the
+  // new layout is mixed down from here on, after what the resampler holds.
+  if (wfx->nChannels != m_swrChannels || WaveChannelMask(type) != m_swrMask) {
+    DrainResampler();
+    if (FAILED(NewResampler(type))) return E_FAIL;
+  }
   const int frames = static_cast<int>(std::min<size_t>(length / wfx->nBlockAlign, std::numeric_limits<int>::max()));
   if (frames == 0) return S_OK;
   if (m_audioStartPending && timed) {
@@ -677,17 +746,20 @@ HRESULT CWMAsfWriter::Resample(const BYTE* data, int frames, std::vector<AvPacke
   return FlushAudio(false, packets);
 }
 
+void CWMAsfWriter::DrainResampler() {
+  const int room = m_swr && m_fifo ? swr_get_out_samples(m_swr.get(), 0) : 0;
+  if (room <= 0) return;
+  std::vector<std::vector<float>> planes(static_cast<size_t>(m_profile.channels),
+                                         std::vector<float>(static_cast<size_t>(room)));
+  std::vector<uint8_t*> out;
+  for (auto& p : planes) out.push_back(reinterpret_cast<uint8_t*>(p.data()));
+  const int got = swr_convert(m_swr.get(), out.data(), room, nullptr, 0);
+  if (got > 0) av_audio_fifo_write(m_fifo, reinterpret_cast<void**>(out.data()), got);
+}
+
 HRESULT CWMAsfWriter::FinishSound(std::vector<AvPacketPtr>& packets) {
   if (!m_audio || !m_fifo) return S_OK;
-  const int room = m_swr ? swr_get_out_samples(m_swr.get(), 0) : 0;
-  if (room > 0) {
-    std::vector<std::vector<float>> planes(static_cast<size_t>(m_profile.channels),
-                                           std::vector<float>(static_cast<size_t>(room)));
-    std::vector<uint8_t*> out;
-    for (auto& p : planes) out.push_back(reinterpret_cast<uint8_t*>(p.data()));
-    const int got = swr_convert(m_swr.get(), out.data(), room, nullptr, 0);
-    if (got > 0) av_audio_fifo_write(m_fifo, reinterpret_cast<void**>(out.data()), got);
-  }
+  DrainResampler();
   HRESULT hr = FlushAudio(true, packets);
   if (SUCCEEDED(hr)) hr = Encode(m_audio.get(), m_audioStream, m_audioBase, nullptr, packets);
   return hr;

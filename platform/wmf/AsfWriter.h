@@ -123,7 +123,7 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   HRESULT ReadPicture(const CMediaType& type, const BYTE* data, size_t length, AsfSample* record, SwsPtr& sws);
   // The same for a decoded picture a sample carries: the picture itself
   // where it is the encoder's format and size, else scaled into a buffer.
-  HRESULT TakePicture(const AVFrame& picture, AsfSample* record, SwsPtr& sws);
+  HRESULT TakePicture(const CMediaType& type, const AVFrame& picture, AsfSample* record, SwsPtr& sws);
   // The picture pin's streaming thread, for each picture read: where the
   // pictures taken in so far end; at its end of stream: no more come.
   void PictureTaken(bool timed, REFERENCE_TIME start, REFERENCE_TIME stop);
@@ -154,6 +154,14 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   void ReleaseEncoders();
   // A frame of the video encoder's own size and row lengths, from its pool.
   AvFramePtr NewPicture() const;
+  // Where a picture of `type` goes in the encoder's frame: all of it for
+  // the shape the file states (the pictures' at the start), else the
+  // largest part of the picture's own shape, between black bars (a stream
+  // whose pictures state another shape than its container did). False for
+  // the whole frame.
+  bool PictureArea(const CMediaType& type, int* x, int* y, int* width, int* height) const;
+  // A frame of the encoder's with black bars, and its planes at the area.
+  AvFramePtr BarredPicture(int x, int y, uint8_t* planes[4]) const;
   // Sends `frame` to the encoder (null: drains it) and takes what it gives
   // into `packets`, with the stream's index and times in its time base.
   HRESULT Encode(AVCodecContext* ctx, int stream, AVRational streamBase, const AVFrame* frame,
@@ -171,6 +179,11 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   // still to be cut, and the queue's whole frames encoded; `frames` of
   // silence of the input's format the same way.
   HRESULT Resample(const BYTE* data, int frames, std::vector<AvPacketPtr>& packets);
+  // The resampler from sound of `type` (its speakers mixed down to the
+  // profile's channels), and what the one before still holds into the
+  // frame store.
+  HRESULT NewResampler(const CMediaType& type);
+  void DrainResampler();
   HRESULT ResampleSilence(const WAVEFORMATEX& wfx, int64_t frames, std::vector<AvPacketPtr>& packets);
   // Silence until the sound reaches `ms` (the picture's end so far).
   HRESULT SilenceUpTo(int64_t ms, std::vector<AvPacketPtr>& packets);
@@ -204,7 +217,10 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   AVRational m_audioBase{1, 1000};  // the sound stream's time base in the file
   AvFramePtr m_audioFrame;
   AvPacketPtr m_videoPacket, m_audioPacket;
+  LONG m_shownX = 0, m_shownY = 0;  // the pictures' display aspect at the start
   SwrPtr m_swr;
+  int m_swrChannels = 0;  // the sound the resampler takes
+  DWORD m_swrMask = 0;
   AVAudioFifo* m_fifo = nullptr;
   std::vector<AvPacketPtr> m_written;  // the worker's packets on their way out
   REFERENCE_TIME m_frameTime = 400000;

@@ -1,8 +1,10 @@
 #include "splitters/avi/AviSplitter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <string>
 
 #include "foundation/FilterFactory.h"
@@ -146,6 +148,50 @@ bool StreamType(const AviStream& s, CMediaType& mt, const wchar_t*& label) {
   return false;
 }
 
+// The codes of the picture codecs whose stream states its pixel shape in
+// its first unit while an AVI states none of it: DV and MPEG-4 Part 2.
+enum class StatedShape { None, Dv, Mpeg4 };
+StatedShape ShapeStatedBy(DWORD code) {
+  std::string text(4, ' ');
+  for (int i = 0; i < 4; ++i) text[i] = static_cast<char>(std::tolower(static_cast<int>((code >> (8 * i)) & 0xFF)));
+  for (const char* dv : {"dvsd", "dv25", "dv50", "dvsl", "dvhd", "cdvc"})
+    if (text == dv) return StatedShape::Dv;
+  for (const char* mpeg4 : {"xvid", "divx", "dx50", "fmp4", "mp4v", "m4s2", "mp4s", "3iv2", "dxgm"})
+    if (text == mpeg4) return StatedShape::Mpeg4;
+  return StatedShape::None;
+}
+
+// A picture stream's shape as its first chunk states it (the container
+// says nothing of it), so that every stage sees it from the start: the
+// bitmap header's resolution gives the pixel's shape, as pixels per meter
+// across and down (a pixel twice as wide has half as many across).
+void StateStreamShape(CAviFile& file, const AviStream& s, CMediaType& mt) {
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat);
+  if (mt.formattype != FORMAT_VideoInfo || !vih || s.chunks.empty()) return;
+  BITMAPINFOHEADER& bih = vih->bmiHeader;
+  const StatedShape kind = ShapeStatedBy(bih.biCompression);
+  const LONG width = bih.biWidth, height = std::abs(bih.biHeight);
+  if (kind == StatedShape::None || width <= 0 || height <= 0) return;
+  const AviChunk& first = s.chunks.front();
+  std::vector<BYTE> data(std::min<DWORD>(first.storedSize, 1 << 18));
+  if (data.empty() || FAILED(file.ReadAt(first.filePos + (first.fChunkHdr ? 8 : 0), data.data(),
+                                         static_cast<DWORD>(data.size()))))
+    return;
+  int64_t across = 0, down = 0;
+  int x = 0, y = 0;
+  if (kind == StatedShape::Mpeg4 && Mpeg4PixelShape(data.data(), data.size(), &x, &y)) {
+    across = x, down = y;
+  } else if (kind == StatedShape::Dv && DvFrameAspect(data.data(), data.size(), &x, &y)) {
+    across = int64_t{x} * height, down = int64_t{y} * width;
+  } else {
+    return;
+  }
+  const int64_t g = std::gcd(across, down);
+  if (across / g > INT32_MAX || down / g > INT32_MAX) return;
+  bih.biXPelsPerMeter = across == down ? 0 : static_cast<LONG>(down / g);
+  bih.biYPelsPerMeter = across == down ? 0 : static_cast<LONG>(across / g);
+}
+
 // What the log says of a stream's chunks read where the file's own chunks
 // put them, not where their index entries pointed.
 std::string RelocatedText(size_t stream) {
@@ -285,6 +331,7 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
         PassedOver(RunStream::kPicture, static_cast<DWORD>(i), "its picture format (strf) does not read");
       continue;
     }
+    if (mt.majortype == MEDIATYPE_Video) StateStreamShape(*file, s, mt);
     std::wstring name = Widen(s.strn);
     if (name.empty()) name = label;
     name += L" " + std::to_wstring(i);

@@ -42,6 +42,7 @@
 #include "app/DlgVideoSource.h"
 #include "app/HyperlinkStatic.h"
 #include "app/PathName.h"
+#include "conversion/PictureNames.h"
 #include "app/TambrelApp.h"
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/Menu.h"
@@ -415,10 +416,25 @@ void SourceProbe(const std::string& path, bool taken, const char* reason = nullp
 // RealVideo 1.
 void UsePlayerCodecs() { PointRealCodecKeys(PELLOMAR_REAL_CODEC_DIR); }
 
+// Where a key goes offscreen: the focus, or the focus of the window on
+// top when the platform made none active.
+QWidget* KeyTarget() {
+  if (QWidget* w = QApplication::focusWidget()) return w;
+  QWidget* top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : QApplication::activeWindow();
+  return top && top->focusWidget() ? top->focusWidget() : top;
+}
+
+// The focus put on a control, as Tab puts it there (offscreen the window is
+// made active first, as the desktop makes it).
+void FocusOn(CWnd* window, int id) {
+  if (!RealInput()) QApplication::setActiveWindow(W(window)->window());
+  W(window, id)->setFocus();
+}
+
 // A key pressed where the focus is, and the control that has it.
 void Press(const char* xName, Qt::Key key) {
   if (RealInput()) return Xdotool(std::string("key ") + xName);
-  QTest::keyClick(QApplication::focusWidget(), key), Settle();
+  QTest::keyClick(KeyTarget(), key), Settle();
 }
 int FocusId() {
   UiWindow* rec = UiFindWindow(QApplication::focusWidget());
@@ -479,7 +495,7 @@ std::string BytesOf(const std::string& path) {
 // A key pressed with Shift where the focus is.
 void PressShifted(const char* xName, Qt::Key key) {
   if (RealInput()) return Xdotool(std::string("key shift+") + xName);
-  QTest::keyClick(QApplication::focusWidget(), key, Qt::ShiftModifier), Settle();
+  QTest::keyClick(KeyTarget(), key, Qt::ShiftModifier), Settle();
 }
 
 // The tip the pointer brings up over a control.
@@ -499,6 +515,19 @@ double SecondsOf(const std::string& file, const std::string& stream = std::strin
   return std::atof(Run("ffprobe -v error " + what + " -of csv=p=0 '" + file + "'").c_str());
 }
 
+
+// The part a job stopped on its way to `target` kept beside it:
+// "<name> (stopped at N s).<ext>".
+std::string StoppedPart(const std::string& target) {
+  const std::filesystem::path t(target);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(t.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(t.stem().string() + " (stopped at ", 0) == 0 && entry.path().extension() == t.extension())
+      return entry.path().string();
+  }
+  return std::string();
+}
 
 // A long MPEG job beside `target` (20 minutes of source), made large
 // (1920x1080) so that it is still running when the test stops it, however
@@ -1234,19 +1263,32 @@ const Fault kFaults[] = {
        Settle(0.5);
        EXPECT_EQ(replies.seen.size(), 1u);
        EXPECT_EQ(main.dlg.GetJobStatus(0), kJobStopped);
+       // A part never takes the plain name of the whole target.
+       const std::string part = StoppedPart(target);
+       ASSERT_FALSE(part.empty());
+       EXPECT_FALSE(std::filesystem::exists(target));
        // The line, while asked and after, and the kept part agree within a
        // frame time (the source's 25 frames/s).
        const std::string line = TextOf(&main.dlg, IDC_PROGRESS_LINE);
-       const std::string said = "Stopped: the first ", kept = " s converted are kept as " + target + ".";
+       const std::string said = "Stopped: the first ", kept = " s converted are kept as " + part + ".";
        ASSERT_EQ(line.rfind(said, 0), 0u) << line;
        EXPECT_EQ(line.substr(line.find(" s converted")), kept) << line;
-       const double length = SecondsOf(target, "v:0"), stoppedAt = std::atof(line.c_str() + said.size());
+       // Too long for its field, the line keeps its start and the part's
+       // name whole (the folders lose their middle); its tip is all of it.
+       QWidget* field = W(&main.dlg, IDC_PROGRESS_LINE);
+       const QString shown = UiElidePath(field->fontMetrics(), QString::fromStdString(line), field->width() - 2);
+       EXPECT_NE(shown.toStdString(), line);
+       EXPECT_TRUE(shown.startsWith(QString::fromStdString(said)) &&
+                   shown.endsWith(QString::fromStdString("/" + PathFileName(part) + ".")))
+           << shown.toStdString();
+       EXPECT_EQ(TipOf(p, &main.dlg, IDC_PROGRESS_LINE, W(&main.dlg, 1000)), line);
+       const double length = SecondsOf(part, "v:0"), stoppedAt = std::atof(line.c_str() + said.size());
        const size_t at = asking.find("Converted Length:");
        ASSERT_NE(at, std::string::npos) << asking;
        EXPECT_NEAR(std::atof(asking.c_str() + at + 17), length, 0.04) << asking << " | " << line;
        EXPECT_NEAR(stoppedAt, length, 0.04) << line;
        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // nothing failed: no log of its own
-       EXPECT_EQ(Run("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + target + "'"), "mpeg\n");
+       EXPECT_EQ(Run("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + part + "'"), "mpeg\n");
        // The log from the menu, at any time after.
        std::string log;
        UserDriver user;
@@ -1531,7 +1573,7 @@ const Fault kFaults[] = {
        const size_t at = log.find("Stopped by the user at ");
        ASSERT_NE(at, std::string::npos) << log << TextOf(&main.dlg, IDC_PROGRESS_LINE);
        const double stoppedAt = std::atof(log.c_str() + at + 23);
-       EXPECT_NEAR(SecondsOf(target), stoppedAt, 1.0) << log;
+       EXPECT_NEAR(SecondsOf(StoppedPart(target)), stoppedAt, 1.0) << log;
        EXPECT_LT(stoppedAt, kLongJobSeconds - 1.0);
      }},
     {"TheTypePageStartsInItsGroupAndAnEmptyListShowsItsFocus",
@@ -1805,6 +1847,236 @@ const Fault kFaults[] = {
        ASSERT_EQ(boxes.size(), 2u);
        EXPECT_NE(boxes[0].find(dir + "/clip.webm"), std::string::npos) << boxes[0];
        EXPECT_NE(boxes[1].find(dir + "/text.mpg"), std::string::npos) << boxes[1];
+     }},
+    // Round six: what a new user met next.
+    {"AnEarlierLongerSeriesGoesWhole",
+     [] {
+       const std::string folder = Scratch("earlier-series");
+       for (int n = 1; n <= 11; ++n) UsersFile(folder + "/" + PictureName(n));
+       // After a gap no picture of the series: the user's own, as any file.
+       const std::string own = UsersFile(folder + "/img_20.jpg"), notes = UsersFile(folder + "/notes.txt");
+       RealWindow main;
+       Pointer p;
+       {
+         Replies replies({kYes});
+         UserDriver user;
+         TypeAndSource(p, user, 1000, Sample("mpeg2-ps-mp2.mpg"));
+         user.On(CDlgTargetImage::IDD, [&](CDialog& d) {
+           Ready(&d), TypeInto(p, &d, 1061, folder), TypeInto(p, &d, 1044, "500");
+           Press("Return", Qt::Key_Return);  // Finish
+         });
+         main.Menu(p, 1001, ID_JOB_ADD, &user);
+         ASSERT_EQ(replies.seen.size(), 1u);
+         EXPECT_NE(replies.seen[0].find("an earlier series of 11 pictures, img_1.jpg to img_11.jpg"), std::string::npos)
+             << replies.seen[0];
+       }
+       // The page went as its question closed: the keys reach the window again.
+       if (RealInput()) EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == W(&main.dlg)->window(); }, 5));
+       FocusOn(&main.dlg, 1002);
+       Press("Return", Qt::Key_Return);  // Start
+       ASSERT_TRUE(WaitFor([&] { return !main.dlg.IsConverting(); }, 120));
+       EXPECT_EQ(main.dlg.GetJobStatus(0), kJobDone);
+       // The new series alone: no earlier picture after its end.
+       int written = 0;
+       while (BytesOf(folder + "/" + PictureName(written + 1)).rfind("\xFF\xD8", 0) == 0) ++written;
+       EXPECT_GE(written, 4);
+       for (int n = written + 1; n <= 11; ++n) EXPECT_FALSE(std::filesystem::exists(folder + "/" + PictureName(n))) << n;
+       EXPECT_EQ(BytesOf(folder + "/img_20.jpg"), own);
+       EXPECT_EQ(BytesOf(folder + "/notes.txt"), notes);
+     }},
+    {"TwoSourcesOfOneNameGetTwoTargets",
+     [] {
+       const std::string media = Scratch("media"), out = Scratch("media-out");
+       std::filesystem::create_directories(media + "/dup");
+       ChooserAnswer chooser;
+       chooser.next = {media + "/clip.mpg", media + "/dup/clip.mpg"};
+       for (const std::string& path : chooser.next) std::filesystem::copy_file(Sample("mpeg2-ps-mp2.mpg"), path);
+       RealWindow main;
+       Pointer p;
+       Replies none({});
+       UserDriver user;
+       user.On(CDlgCvtType::IDD, [&](CDialog& d) { Ready(&d), p.Click(&d, 1009), p.Click(&d, 1007); });
+       user.On(CDlgBatch::IDD, [&](CDialog& d) {
+         Ready(&d), p.Click(&d, 1001), TypeInto(p, &d, 1067, out + "/"), p.Click(&d, 1007);
+       });
+       user.On(CDlgMpegType::IDD, [&](CDialog& d) { Ready(&d), Press("Return", Qt::Key_Return); });
+       main.Menu(p, 1001, ID_JOB_ADD_BATCH, &user);
+       ASSERT_EQ(main.dlg.GetJobCount(), 2);
+       EXPECT_EQ(main.dlg.GetJob(0)->m_strTarget + "|" + main.dlg.GetJob(1)->m_strTarget,
+                 out + "/clip_pmr.mpg|" + out + "/clip_pmr (2).mpg");
+       p.Click(&main.dlg, 1002);
+       ASSERT_TRUE(WaitFor([&] { return !main.dlg.IsConverting(); }, 120));
+       for (const char* name : {"/clip_pmr.mpg", "/clip_pmr (2).mpg"})
+         EXPECT_EQ(Run("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + out + name + "'"), "mpeg\n")
+             << name;
+       EXPECT_EQ(TextOf(&main.dlg, IDC_PROGRESS_LINE), "Finished: 2 of 2 jobs converted.");
+     }},
+    {"ATypedNameWithoutExtensionTakesTheTargetsAtFinish",
+     [] {
+       const std::string dir = Scratch("typed-finish");
+       Pointer p;
+       CConvertOpt avi, phone, wrong;
+       avi.SetType(CONVERT_AVI), phone.SetType(CONVERT_3GP), wrong.SetType(CONVERT_AVI);
+       avi.m_nWidth = wrong.m_nWidth = 176, avi.m_nHeight = wrong.m_nHeight = 144;
+       const DWORD saved = g_dw3gpShowOnce;
+       g_dw3gpShowOnce = 1;
+       Answers answers;
+       RunPage<CDlgTargetAVI>(avi, [&](CDialog& d) { TypeInto(p, &d, 1022, dir + "/typedname"), p.Click(&d, 1020); });
+       RunPage<CDlgTarget3GP>(phone, [&](CDialog& d) {
+         p.Click(&d, 1027);  // 3G2
+         TypeInto(p, &d, 1061, dir + "/phone");
+         Press("Return", Qt::Key_Return);
+       });
+       EXPECT_EQ(avi.m_strTarget + "|" + phone.m_strTarget, dir + "/typedname.avi|" + dir + "/phone.3g2");
+       EXPECT_TRUE(answers.boxes.empty()) << answers.boxes.front();
+       // A name of another kind is refused, saying which fits.
+       EXPECT_EQ(RunPage<CDlgTargetAVI>(wrong, [&](CDialog& d) { TypeInto(p, &d, 1022, dir + "/x.mkv"), p.Click(&d, 1020); }),
+                 3);
+       ASSERT_EQ(answers.boxes.size(), 1u);
+       EXPECT_NE(answers.boxes[0].find("ends in .avi"), std::string::npos) << answers.boxes[0];
+       g_dw3gpShowOnce = saved;
+     }},
+    {"NothingLeftToConvertIsSaidAndTheLogKeepsRowOrder",
+     [] {
+       const std::string dir = Scratch("left-out");
+       MainWindow main;
+       Pointer p;
+       main.Hold(dir + "/a.mpg", Plan());
+       main.Hold(dir + "/b.mpg", Plan(Plan::kBuildFails, E_FAIL, "no graph\n"));
+       main.Hold(dir + "/c.mpg", Plan());
+       UsersFile(dir + "/c.mpg.mpg");  // row 3's target is there: kept out at Start
+       std::string log;
+       {
+         UserDriver user;
+         user.On(CDlgLog::IDD, [&](CDialog& d) { Ready(&d), log = TextOf(&d, 1086), Press("Return", Qt::Key_Return); });
+         Replies no({kNo});
+         p.Click(&main.dlg, 1002);
+         ASSERT_TRUE(WaitFor([&] { return !main.dlg.IsConverting() && user.Done(); }, 30));
+       }
+       // Row 3's line was written at Start, row 2's later: row order all the same.
+       EXPECT_LT(log.find("2. "), log.find("3. Not converted")) << log;
+       // Without the failed job, the only one left to convert is kept out again.
+       ClickRow(p, &main.dlg, 1000, 1);
+       UiSetTrackMenuHook([](auto&) { return static_cast<UINT>(ID_JOB_REMOVE); });
+       p.Click(&main.dlg, 1079);
+       ASSERT_EQ(main.dlg.GetJobCount(), 2);
+       {
+         Replies no({kNo});
+         FocusOn(&main.dlg, 1002);
+         Press("Return", Qt::Key_Return);
+         EXPECT_EQ(no.seen.size(), 1u);
+       }
+       EXPECT_FALSE(main.dlg.IsConverting());
+       EXPECT_EQ(main.script.built.size(), 2u);
+       EXPECT_EQ(TextOf(&main.dlg, IDC_PROGRESS_LINE),
+                 "Nothing converted: the job was left out, as you chose, and its target kept.");
+       EXPECT_EQ(main.dlg.GetRunLog().rfind("2. Not converted: " + dir + "/c.mpg.mpg is there already", 0), 0u)
+           << main.dlg.GetRunLog();
+     }},
+    {"TheJobListsColumnsKeepTheirHeadings",
+     [] {
+       MainWindow main;
+       Pointer p;
+       auto* view = qobject_cast<QTreeView*>(W(&main.dlg, 1000));
+       ASSERT_NE(view, nullptr);
+       QHeaderView* header = view->header();
+       auto needs = [&](int column) {
+         return header->fontMetrics().horizontalAdvance(view->model()->headerData(column, Qt::Horizontal).toString());
+       };
+       // The target column dragged wide, the source column and the last one
+       // dragged to nothing.
+       for (auto [column, by] : {std::pair{2, 600}, {1, -400}, {3, -300}}) {
+         const int edge = header->sectionViewportPosition(column) + header->sectionSize(column) - 1;
+         p.To(header->viewport(), QPoint(edge, header->height() / 2));
+         p.Down(), p.By(by, 0), p.Up(), Settle();
+       }
+       main.Hold("a.mpg");  // a new job's row takes the widths as they are
+       Settle(0.3);
+       for (int column : {1, 2, 3}) EXPECT_GE(header->sectionSize(column), needs(column)) << column;
+       // Filled to its right edge, and no wider.
+       EXPECT_EQ(header->length(), view->viewport()->width());
+       EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+       KeepGrab(&main.dlg, "desktop-columns-dragged");
+     }},
+    {"HelpAskedForOffersNoDoNotShowAgain",
+     [] {
+       Pointer p;
+       std::vector<std::string> shown;  // the check box, Cancel and OK of each notice
+       auto look = [&](int check) {
+         return [&shown, &p, check](CDialog& d) {
+           Ready(&d);
+           shown.push_back(std::to_string(W(&d, check)->isVisible()) + std::to_string(W(&d, IDCANCEL)->isVisible()) +
+                           std::to_string(W(&d, IDOK)->isVisible()));
+           p.Click(&d, IDOK);
+         };
+       };
+       CConvertOpt phone, ipod;
+       phone.SetType(CONVERT_3GP), ipod.SetType(CONVERT_IPOD);
+       {
+         UserDriver notices;
+         notices.On(CDlg3GPInfo::IDD, look(1048)).On(CDlg3GPInfo::IDD, look(1048));
+         const DWORD saved = g_dw3gpShowOnce;
+         g_dw3gpShowOnce = 0;
+         RunPage<CDlgTarget3GP>(phone, [&](CDialog& d) {
+           p.Click(&d, 1049);  // asked for
+           // Settings a phone may not play: the notice comes by itself and
+           // keeps its box.
+           TypeInto(p, &d, 1061, Scratch("help") + "/phone.3gp"), p.Click(&d, 1005), p.Click(&d, 1020);
+         });
+         g_dw3gpShowOnce = saved;
+       }
+       {
+         UserDriver notices;
+         notices.On(CDlgIPodInfo::IDD, look(1036));
+         RunPage<CDlgTargetIPod>(ipod, [&](CDialog& d) {
+           FocusOn(&d, 1044);
+           Press("space", Qt::Key_Space);
+         });
+       }
+       {
+         UserDriver user;
+         user.On(CDlgLog::IDD, [&](CDialog& d) { Ready(&d), p.Click(&d, 1007); });
+         user.On(CDlgCodecInfo::IDD, [&](CDialog& d) {
+           look(1005)(d);
+           d.GetParent()->PostMessage(WM_COMMAND, IDOK);  // the log goes too
+         });
+         CDlgLog log;
+         log.m_strLog = "1. no graph\n";
+         log.DoModal();
+       }
+       EXPECT_EQ(shown, (std::vector<std::string>{"001", "111", "001", "001"}));
+     }},
+    {"FieldsThatDoNotApplyAreOffAndTheLineStopsAtItsTotal",
+     [] {
+       Pointer p;
+       CConvertOpt pictures, movie;
+       pictures.SetType(CONVERT_PICTURES_TO_VIDEO), movie.SetType(CONVERT_AVI);
+       pictures.m_astrPictures = {Sample("list-160x120.jpg")};
+       std::string enabled;  // the audio codec, sample rate and bit rate
+       auto audio = [&](CDialog& d) {
+         for (int id : {1026, 1025, 1019}) enabled += W(&d, id)->isEnabled() ? '1' : '0';
+         enabled += '|';
+       };
+       RunPage<CDlgTargetAVI>(pictures, audio);  // no sound file
+       RunPage<CDlgTargetAVI>(movie, [&](CDialog& d) {
+         Choose(&d, 1026, "PCM (No Compressed)"), audio(d);
+         FocusOn(&d, 1026);
+         Press("Down", Qt::Key_Down);  // MPEG Layer III
+         audio(d);
+       });
+       EXPECT_EQ(enabled, "000|110|111|");
+       // A writer's last frame ending after the source's length.
+       MainWindow main;
+       main.Hold("a.mpg");
+       ASSERT_NO_FATAL_FAILURE(p.Click(&main.dlg, 1002));
+       ASSERT_TRUE(WaitFor([&] { return main.script.ends.count("a.mpg") > 0; }, 10));
+       main.script.ends["a.mpg"]->position = 100'200'000;  // 10.02 s of 10
+       EXPECT_TRUE(WaitFor([&] { return TextOf(&main.dlg, IDC_PROGRESS_LINE).find("Converted Length:  10.00 s") !=
+                                        std::string::npos; }, 5))
+           << TextOf(&main.dlg, IDC_PROGRESS_LINE);
+       main.script.ends["a.mpg"]->Complete();
+       ASSERT_TRUE(WaitFor([&] { return !main.dlg.IsConverting(); }, 10));
+       EXPECT_EQ(main.dlg.GetJobStatus(0), kJobDone);
      }},
 };
 

@@ -136,7 +136,7 @@ TEST(BatchFinish, SettingsAndNames) {
     auto jobs = BatchOf({"/out/a_pmr.x", "/out/b_pmr.x", "/my.dir/c_pmr.x"});
     for (auto& j : jobs) j->m_strTarget = PathWithExtension(j->m_strTarget, std::string(".") + ext);
     if (c.type == CONVERT_PSP) jobs[2]->m_strTarget = "/out/c_pmr.mp4";
-    FinishBatchJobs(batch, jobs);
+    FinishBatchJobs(batch, jobs, {});
     EXPECT_EQ(TargetsOf(jobs), c.expected);
     for (const auto& j : jobs) {
       EXPECT_EQ(j->m_nType, c.type);

@@ -81,8 +81,9 @@ void RunPageOfType(int type, CConvertOpt& job, const std::function<void(CDialog&
 // --- The output check -------------------------------------------------------
 
 // The output name of every page is checked before the page closes: a name
-// too short, without or with a wrong extension, in a folder that is not
-// there, or naming the source itself keeps the page open with its message.
+// too short, with a wrong extension (the message says which fits), in a
+// folder that is not there (a name without an extension takes the page's
+// first), or naming the source itself keeps the page open with its message.
 TEST(TargetOutput, BadNamesKeepThePageOpen) {
   const std::string dir = Scratch("out");
   const std::string source = dir + "/source.avi";
@@ -91,8 +92,8 @@ TEST(TargetOutput, BadNamesKeepThePageOpen) {
     std::string output;
     UINT message;
   } cases[] = {
-      {"a.avi", IDS_BAD_OUTPUT_NAME},         {dir + "/clip", IDS_BAD_OUTPUT_NAME},
-      {dir + "/clip.mpg", IDS_BAD_OUTPUT_NAME}, {dir + "/my.avi/clip", IDS_BAD_OUTPUT_NAME},
+      {"a.avi", IDS_BAD_OUTPUT_NAME},         {dir + "/clip.mpg", IDS_BAD_OUTPUT_NAME},
+      {dir + "/my.avi/clip", IDS_NO_OUTPUT_FOLDER},
       {dir + "/none/clip.avi", IDS_NO_OUTPUT_FOLDER}, {source, IDS_OUTPUT_IS_SOURCE},
       {"", IDS_BAD_OUTPUT_NAME},
   };
@@ -108,7 +109,7 @@ TEST(TargetOutput, BadNamesKeepThePageOpen) {
     });
     EXPECT_EQ(whileOpen, 3);
     ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text, UiLoadString(c.message));
+    EXPECT_EQ(boxes.seen[0].text.rfind(UiLoadString(c.message), 0), 0u) << boxes.seen[0].text;
     EXPECT_EQ(job.m_strTarget, "");
   }
 }
@@ -672,7 +673,7 @@ TEST(PicturesPage, TakenPictureNamesAreReplacedOnlyWhenTheUserSaysSo) {
     UiSetMessageBoxHook(nullptr);
     EXPECT_EQ(whileOpen, step == 1 ? 2 : 3);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find(step == 2 ? "img_2.jpg: it is the source file" : "img_1.jpg is already in this folder"),
+    EXPECT_NE(boxes[0].find(step == 2 ? "img_2.jpg: it is the source file" : "holds an earlier picture, img_1.jpg,"),
               std::string::npos) << boxes[0];
     EXPECT_EQ(job.m_bReplacePictures, step == 1 ? 1 : 0);
   }

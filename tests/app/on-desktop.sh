@@ -30,16 +30,24 @@ cleanup() {
 trap cleanup EXIT
 
 # start_desktop: a new X server on a free display, with openbox on it.
+# Many run side by side (each row of the fault table has its own): Xvfb
+# takes the first display whose socket it can bind, which only one server
+# can, and writes its number to the descriptor, so two never share one.
 start_desktop() {
-  rm -f "$work/display"
-  # Xvfb picks a free display and writes its number to the descriptor.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
+  for attempt in 1 2 3; do
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+      [ -s "$work/display" ] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -s "$work/display" ] && kill -0 "$xvfb_pid" 2>/dev/null && break
+    kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
   done
-  if [ ! -s "$work/display" ]; then
+  if [ -z "$xvfb_pid" ]; then
     echo "Xvfb did not start:"; cat "$work/xvfb.log"
     exit 1
   fi

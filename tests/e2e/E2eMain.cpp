@@ -250,10 +250,14 @@ long long Written(const CConvertOpt& job) {
     if (ec) size = std::filesystem::file_size(job.m_strTarget, ec);
     return ec ? 0 : static_cast<long long>(size);
   }
+  // Pictures under their names, and those that wait under a temporary
+  // name to replace a picture of an earlier series.
   long long n = 0;
   for (auto it = std::filesystem::directory_iterator(job.m_strPictureFolder, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    n += it->path().extension() == ".jpg" ? 1 : 0;
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    n += it->path().extension() == ".jpg" || name.find(".jpg.part") != std::string::npos ? 1 : 0;
+  }
   return n;
 }
 
@@ -483,6 +487,8 @@ int main(int argc, char** argv) {
       const int threadsBefore = ThreadCount();
       int threadsRunning = threadsBefore;
       const CConvertOpt& watched = *dlg.GetJob(0);
+      // What the folder or the target held before counts for nothing.
+      const long long writtenBefore = watched.m_nType == CONVERT_VIDEO_TO_PICTURES ? Written(watched) : 0;
       dlg.OnStartStop();
       // From here the graph runs on its own threads: the user-interface
       // thread only answers timers and posted messages.
@@ -491,7 +497,7 @@ int main(int argc, char** argv) {
       auto stopWhenWritten = [&] {
         if (stopAfter < 0 || stopped || !dlg.IsConverting()) return;
         threadsRunning = std::max(threadsRunning, ThreadCount());
-        const long long written = Written(watched);
+        const long long written = Written(watched) - writtenBefore;
         if (written < stopAfter) return;
         stopped = true;
         // The user's Stop: the graph stops at once, the run ends with the

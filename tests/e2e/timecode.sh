@@ -8,7 +8,12 @@
 #       timecode/TcCheck.cpp). Prints nothing and returns 1 when that
 #       container's writer cannot make the case.
 #       CONTAINER: avi mkv mp4 mov 3gp ps ts m2ts vob flv ogg wmv rm dsm, and
-#       the writer variants mkv-mkvmerge mkv-gst mp4-gst.
+#       the writer variants mkv-mkvmerge mkv-gst mp4-gst; the codec variants
+#       avi-dv1 (PAL DV with its sound in one interleaved stream: a type-1
+#       AVI, by dv-avi.py), avi-dv2 (the same as a picture and a sound
+#       stream), mov-ima4v0 (IMA4 sound in a version-0 sound description, by
+#       qt-sound-v0.py), mov-ulaw (G.711 sound) and mp4-aac3, mp4-aac4,
+#       mp4-aac8 (AAC of 3, 4 and 8 channels).
 #       CASE:
 #         clean        the material as written (8 s)
 #         vgap7        no picture from 10 s to 17 s, the sound goes on (20 s)
@@ -61,6 +66,8 @@ TC_GEN=${TC_GEN:-$(dirname "$BIN")/../tests/e2e/tc-gen}
 TC_CHECK=${TC_CHECK:-$(dirname "$BIN")/../tests/e2e/tc-check}
 TC_PATCH=$(dirname "${BASH_SOURCE[0]}")/tc-patch.py
 TC_DAMAGE=$(dirname "${BASH_SOURCE[0]}")/time-damage.py
+TC_DV_AVI=$(dirname "${BASH_SOURCE[0]}")/dv-avi.py
+TC_SOUND_V0=$(dirname "${BASH_SOURCE[0]}")/qt-sound-v0.py
 TC_DSM_MUX=$(dirname "$BIN")/../tests/splitters/dsm/dsm-mux
 
 tc_check() { "$TC_CHECK" "$@"; }
@@ -74,7 +81,8 @@ TC_RUNAWAY_MB=48
 # default beside the cases' work folders), under a name that changes with
 # the tools that make them.
 if [ -z "${TC_SOURCES:-}" ]; then
-  TC_SOURCES=$(dirname "$WORK")/tc-sources-$(cat "$TC_GEN" "${BASH_SOURCE[0]}" "$TC_PATCH" "$TC_DAMAGE" 2>/dev/null |
+  TC_SOURCES=$(dirname "$WORK")/tc-sources-$(cat "$TC_GEN" "${BASH_SOURCE[0]}" "$TC_PATCH" "$TC_DAMAGE" "$TC_DV_AVI" \
+    "$TC_SOUND_V0" 2>/dev/null |
     md5sum | cut -c1-12)
 fi
 mkdir -p "$TC_SOURCES"
@@ -115,6 +123,13 @@ declare -A TC_FFMPEG=(
   [rm]="-c:v rv20 -g 25 -b:v 400k -c:a ac3 -b:a 128k -f rm"
   [dsm]="-c:v mpeg4 -g 25 -q:v 4 -c:a libmp3lame -b:a 128k -f nut"
   [mkv-mkvmerge]="-c:v libx264 -preset veryfast -g 25 -c:a ac3 -b:a 192k -f matroska"
+  [avi-dv1]="-s 720x576 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ar 48000 -ac 2 -f dv"
+  [avi-dv2]="-s 720x576 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ar 48000 -ac 2 -f avi"
+  [mov-ima4v0]="-c:v mpeg4 -g 25 -q:v 4 -c:a adpcm_ima_qt -f mov"
+  [mov-ulaw]="-c:v mpeg4 -g 25 -q:v 4 -c:a pcm_mulaw -f mov"
+  [mp4-aac3]="-c:v libx264 -preset veryfast -g 25 -c:a aac -ac 3 -b:a 192k -f mp4"
+  [mp4-aac4]="-c:v libx264 -preset veryfast -g 25 -c:a aac -ac 4 -b:a 192k -f mp4"
+  [mp4-aac8]="-c:v libx264 -preset veryfast -g 25 -c:a aac -ac 8 -b:a 256k -f mp4"
 )
 
 # Containers whose headers end a file: of two of them joined, the second
@@ -151,7 +166,12 @@ tc_write() {
     *)
       [ -n "${TC_FFMPEG[$container]:-}" ] || return 3
       tmp=$out
-      case $container in dsm) tmp=$out.nut ;; mkv-mkvmerge) tmp=$out.ffmpeg.mkv ;; esac
+      case $container in
+        dsm) tmp=$out.nut ;;
+        mkv-mkvmerge) tmp=$out.ffmpeg.mkv ;;
+        avi-dv1) tmp=$out.dv ;;
+        mov-ima4v0) tmp=$out.v1.mov ;;
+      esac
       # One encoder thread: the H.264, MPEG-1/2 and MPEG-4 encoders' output
       # depends on their thread count, which is the machine's by default,
       # and the packet dumps of these sources are compared byte for byte.
@@ -161,6 +181,8 @@ tc_write() {
       case $container in
         dsm) tc_quiet "$TC_DSM_MUX" "$out" "$tmp" || return 1 ;;
         mkv-mkvmerge) tc_quiet mkvmerge -q -o "$out" "$tmp"; [ $? -le 1 ] && [ -s "$out" ] || return 1 ;;
+        avi-dv1) tc_quiet python3 "$TC_DV_AVI" "$tmp" "$out" || return 1 ;;
+        mov-ima4v0) tc_quiet python3 "$TC_SOUND_V0" "$tmp" "$out" || return 1 ;;
       esac
       ;;
   esac

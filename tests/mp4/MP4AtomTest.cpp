@@ -610,11 +610,11 @@ TEST(MP4SampleEntries, AudioVersions) {
 
   OneAtom stsd(Stsd({SoundEntry("mp4a", 0, 48000, Box("wave", Cat({Box("frma", U32s({MP4_FourCC("mp4a")})), esds}))),
                      SoundEntry("mp4a", 1, 44100, esds, 1024, 8), Box("mp4a", v2), Box("mp4a", bad_v2),
-                     v3, SoundEntry("samr", 0, 8000, Box("damr", Bytes(9)))}));
+                     v3, SoundEntry("samr", 0, 8000, Box("damr", Bytes(9))), SoundEntry("ima4", 0, 8000, {})}));
   auto* s = stsd.As<MP4_StsdAtom>();
   ASSERT_NE(s, nullptr);
   // The two broken entries are passed over.
-  ASSERT_EQ(s->GetSampleDescriptionCount(), 4u);
+  ASSERT_EQ(s->GetSampleDescriptionCount(), 5u);
 
   auto* wave = dynamic_cast<MP4_MpegAudioSampleDescription*>(s->GetSampleDescription(0));
   ASSERT_NE(wave, nullptr);
@@ -643,7 +643,15 @@ TEST(MP4SampleEntries, AudioVersions) {
   // No esds: no description.
   EXPECT_EQ(s->GetSampleEntry(3)->GetType(), MP4_FourCC("samr"));
   EXPECT_EQ(s->GetSampleDescription(3), nullptr);
-  EXPECT_EQ(s->GetSampleDescription(4), nullptr);
+  EXPECT_EQ(s->GetSampleDescription(5), nullptr);
+
+  // Version 0 states no packet layout: IMA4 has its own (64 samples in 34
+  // bytes a channel), AMR none.
+  auto* ima4 = dynamic_cast<MP4_AudioSampleEntry*>(s->GetSampleEntry(4));
+  ASSERT_NE(ima4, nullptr);
+  EXPECT_EQ(ima4->GetSamplesPerPacket(), 64u);
+  EXPECT_EQ(ima4->GetBytesPerFrame(), 68u);
+  EXPECT_EQ(dynamic_cast<MP4_AudioSampleEntry*>(s->GetSampleEntry(3))->GetSamplesPerPacket(), 0u);
 }
 
 TEST(MP4SampleEntries, VisualTextAndHint) {

@@ -25,7 +25,9 @@ make_long_source() {
 # stop_job TYPE TARGET WRITTEN [pellomar-e2e arguments...]: runs the job on
 # the long source and stops it once WRITTEN bytes (pictures for type 10)
 # are written; the stop must end the job within a second and leave no
-# thread of its graph behind.
+# thread of its graph behind. A movie's part is kept beside the target as
+# "NAME (stopped at N s).EXT", never under the target's own name: STOPPED
+# names it.
 stop_job() {
   local type=$1 target=$2 written=$3
   shift 3
@@ -47,6 +49,11 @@ stop_job() {
   [ "$running" -gt "$before" ] || fail "no graph thread was seen while the job ran"
   [ "$after" -le "$before" ] || fail "$((after - before)) thread(s) of the graph outlived the stop"
   grep -qx "job result: failed" "$WORK/run.log" || fail "a stopped job must not count as done"
+  [ "$type" = 10 ] && return
+  local name=${target##*/}
+  STOPPED=$(find "${target%/*}" -maxdepth 1 -name "${name%.*} (stopped at * s).${name##*.}")
+  [ -n "$STOPPED" ] || fail "no '${name%.*} (stopped at N s).${name##*.}' beside the target"
+  [ ! -e "$target" ] || [ "$(cat "$target")" = "the user's own file" ] || fail "the part took the target's own name"
 }
 
 # expect_partial FILE CODEC: the output of a stopped job is readable: it
@@ -63,26 +70,26 @@ case_stop_mpeg() {  # type 2
   local out=$WORK/out.mpg
   stop_job 2 "$out" 200000 --set m_nWidth=176 --set m_nHeight=144 --set m_nMpegKind=0 \
     --set m_nMpegRateNum=25 --set m_nMpegRateDen=1
-  expect_partial "$out" mpeg1video
+  expect_partial "$STOPPED" mpeg1video
 }
 
 case_stop_vcd() {  # type 3
   local out=$WORK/out.mpg
   stop_job 3 "$out" 200000 --set m_nMpegKind=2 --set m_nTvStandard=0
-  expect_partial "$out" mpeg1video
+  expect_partial "$STOPPED" mpeg1video
 }
 
 case_stop_mp4() {  # type 8
   local out=$WORK/out.mp4
   stop_job 8 "$out" 200000 --set m_nWidth=176 --set m_nHeight=144 --set m_nVideoCodec=2 \
     --set m_nFrameRateIndex=1 --set m_nSampleRate=44100
-  expect_partial "$out" h264
+  expect_partial "$STOPPED" h264
 }
 
 case_stop_wmv() {  # type 1
   local out=$WORK/out.wmv
   stop_job 1 "$out" 200000 --set m_nWmProfile=4
-  expect_partial "$out" wmv2
+  expect_partial "$STOPPED" wmv2
 }
 
 case_stop_pictures() {  # type 10

@@ -56,7 +56,7 @@ case_undecoded_picture_is_named() {
   local kind
   for kind in avi flv 3gp ipod mpeg pictures; do
     cause_row "$WORK/hevc.mkv" "$kind" "The video stream of the source (V_MPEGH/ISO/HEVC) could not be decoded"
-    cause_row "$WORK/dv.mov" "$kind" "The video stream of the source (dvcp) could not be decoded"
+    cause_row "$WORK/dv.mov" "$kind" "The video stream of the source (DV video (dvcp)) could not be decoded"
   done
 }
 
