@@ -62,10 +62,16 @@ MP4_Track::MP4_Track(MP4_TrakAtom& trak, MP4_ByteStream& stream, MP4_UI32 movie_
   if (mdhd) m_MediaTimeScale = mdhd->GetTimeScale();
   if (auto* stbl = dynamic_cast<MP4_ContainerAtom*>(trak.FindChild("mdia/minf/stbl")))
     m_SampleTable.reset(new (std::nothrow) MP4_AtomSampleTable(stbl, stream));
+}
+
+void MP4_Track::CheckTables(const std::vector<MP4_UI64>& bounds) {
+  if (!m_SampleTable) return;
+  m_SampleTable->SettleSampleCount(bounds);
   // A picture or sound sample lasts far less than a stream-time step; a
   // delta that says otherwise and takes the track past the length its
   // header states is damaged (a duration field of all ones states none).
-  if (m_SampleTable && m_MediaTimeScale && (m_Type == TYPE_AUDIO || m_Type == TYPE_VIDEO)) {
+  auto* mdhd = dynamic_cast<MP4_MdhdAtom*>(m_TrakAtom.FindChild("mdia/mdhd"));
+  if (m_MediaTimeScale && (m_Type == TYPE_AUDIO || m_Type == TYPE_VIDEO)) {
     const MP4_UI64 scale = m_MediaTimeScale;
     MP4_UI64 stated = mdhd ? mdhd->GetDuration() : 0;
     if (stated == 0xFFFFFFFFull || stated == ~MP4_UI64{0}) stated = 0;
@@ -199,6 +205,18 @@ MP4_Movie::MP4_Movie(MP4_MoovAtom* moov, MP4_ByteStream& stream) : m_MoovAtom(mo
   for (MP4_TrakAtom* trak : moov->GetTrakAtoms()) {
     if (auto* track = new (std::nothrow) MP4_Track(*trak, stream, m_TimeScale)) m_Tracks.Add(track);
   }
+}
+
+void MP4_Movie::CheckTables(std::vector<MP4_UI64> atoms) {
+  // A chunk ends where the next chunk of any track, or the next atom,
+  // begins.
+  for (MP4_Track* track : m_Tracks)
+    if (MP4_AtomSampleTable* table = track->GetSampleTable())
+      for (MP4_UI32 c = 1, n = table->GetChunkCount(); c <= n; ++c)
+        if (MP4_UI64 offset = 0; MP4_SUCCEEDED(table->GetChunkOffset(c, offset))) atoms.push_back(offset);
+  std::sort(atoms.begin(), atoms.end());
+  m_ChunkBounds = std::move(atoms);
+  for (MP4_Track* track : m_Tracks) track->CheckTables(m_ChunkBounds);
   CheckTimeScales();
 }
 
@@ -293,10 +311,13 @@ MP4_Result MP4_Movie::Inspect(MP4_AtomInspector& inspector) { return m_MoovAtom-
 // MP4_File
 
 MP4_File::MP4_File(MP4_ByteStream& stream, MP4_AtomFactory& factory) {
+  // Where each top-level atom begins, and where the last one ends.
+  std::vector<MP4_UI64> atoms;
   // Every atom read takes at least 8 bytes, so this ends.
   for (bool first = true;; first = false) {
     MP4_Position at = 0;
     if (MP4_FAILED(stream.Tell(at))) break;
+    atoms.push_back(at);
     MP4_Atom* atom = nullptr;
     if (MP4_FAILED(factory.CreateAtomFromStream(stream, atom)) || !atom) break;
     // A file type atom begins a file: one behind this file's own atoms
@@ -319,6 +340,7 @@ MP4_File::MP4_File(MP4_ByteStream& stream, MP4_AtomFactory& factory) {
       delete atom;
     }
   }
+  if (m_Movie) m_Movie->CheckTables(std::move(atoms));
 }
 
 MP4_File::~MP4_File() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mp4/MP4MoovAtom.h"
 #include "mp4/MP4SampleTable.h"
@@ -62,6 +63,10 @@ class MP4_Track {
   void RetimeMedia(double header);
   // The movie's time scale, when the movie found its header's wrong.
   void SetMovieTimeScale(MP4_UI32 scale) { m_MovieTimeScale = scale; }
+  // Holds the sample tables against each other and the file once the file
+  // is read (`bounds`: where every chunk and top-level atom begins, sorted):
+  // their sample counts, then deltas far outside the track.
+  void CheckTables(const std::vector<MP4_UI64>& bounds);
 
  private:
   MP4_TrakAtom& m_TrakAtom;
@@ -98,6 +103,12 @@ class MP4_Movie {
   // for the user; empty otherwise.
   const std::string& GetUndecidedTimeScale() const { return m_Undecided; }
   MP4_Result Inspect(MP4_AtomInspector& inspector);
+  // The tracks' tables and then the time scales, checked once the file is
+  // read; `atoms` where its top-level atoms begin, and its end.
+  void CheckTables(std::vector<MP4_UI64> atoms);
+  // Where every chunk of every track and every top-level atom begins,
+  // sorted: a chunk ends by the next of them.
+  const std::vector<MP4_UI64>& GetChunkBounds() const { return m_ChunkBounds; }
 
  private:
   std::unique_ptr<MP4_MoovAtom> m_MoovAtom;
@@ -106,6 +117,7 @@ class MP4_Movie {
   MP4_UI32 m_TimeScale = 0;
   MP4_UI32 m_MendedTimeScale = 0;
   std::string m_Undecided;
+  std::vector<MP4_UI64> m_ChunkBounds;
   // Weighs every track's header length against its samples' and mends the
   // time scale the file's own evidence shows wrong.
   void CheckTimeScales();

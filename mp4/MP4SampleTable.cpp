@@ -218,13 +218,19 @@ void MP4_AtomSampleTable::ApplyQuickTimeSoundCorrection() {
   }
 }
 
+MP4_AtomSampleTable::Counts MP4_AtomSampleTable::CountSamples() const {
+  Counts n;
+  n.sizes = m_StszAtom ? m_StszAtom->GetSampleCount() : 0;
+  n.times = m_SttsAtom ? m_SttsAtom->GetTotalSampleCount() : 0;
+  n.chunks = m_StscAtom ? m_StscAtom->GetSamplesInChunks(GetChunkCount()) : 0;
+  return n;
+}
+
 void MP4_AtomSampleTable::LimitSampleCount() {
   if (!m_StszAtom) return;
-  MP4_UI64 count = m_StszAtom->GetSampleCount();
   // Samples past the decode times or past the last chunk cannot be had.
-  count = std::min<MP4_UI64>(count, m_SttsAtom ? m_SttsAtom->GetTotalSampleCount() : 0);
-  const MP4_UI32 chunks = m_StcoAtom ? m_StcoAtom->GetChunkCount() : m_Co64Atom ? m_Co64Atom->GetChunkCount() : 0;
-  count = std::min<MP4_UI64>(count, m_StscAtom ? m_StscAtom->GetSamplesInChunks(chunks) : 0);
+  const Counts n = CountSamples();
+  MP4_UI64 count = std::min({n.sizes, n.times, n.chunks});
   // Samples of one size repeat without a table: more of them than the
   // file has room for means the count is broken.
   if (const MP4_UI32 size = m_StszAtom->GetSampleSize()) {
@@ -239,17 +245,125 @@ MP4_UI32 MP4_AtomSampleTable::GetChunkCount() const {
   return m_StcoAtom ? m_StcoAtom->GetChunkCount() : m_Co64Atom ? m_Co64Atom->GetChunkCount() : 0;
 }
 
+namespace {
+
+// Where a chunk at `offset` must end: where the next chunk or atom of the
+// file begins (`bounds` sorted), else at the file's end.
+MP4_UI64 ChunkLimit(const std::vector<MP4_UI64>& bounds, MP4_UI64 offset, MP4_UI64 file) {
+  const auto next = std::upper_bound(bounds.begin(), bounds.end(), offset);
+  return next == bounds.end() ? std::max<MP4_UI64>(file, offset) : *next;
+}
+
+// The bytes of `n` samples from sample `first` (1-based, n > 0).
+bool SizeOfRun(const MP4_StszAtom& stsz, MP4_UI64 first, MP4_UI64 n, MP4_UI64& bytes) {
+  const auto last = static_cast<MP4_UI32>(first + n - 1);
+  MP4_Size size = 0;
+  if (MP4_FAILED(stsz.GetSampleSizes(static_cast<MP4_UI32>(first), last, bytes)) ||
+      MP4_FAILED(stsz.GetSampleSize(last, size)))
+    return false;
+  bytes += size;
+  return true;
+}
+
+}  // namespace
+
+void MP4_AtomSampleTable::SettleSampleCount(const std::vector<MP4_UI64>& bounds) {
+  if (!m_StszAtom || !m_SttsAtom || !m_StscAtom) return;
+  const Counts n = m_CountsRead = CountSamples();
+  if (n.sizes == n.times && n.times == n.chunks) return;
+  if (n.times == n.chunks && n.sizes < n.times && n.times <= 0xFFFFFFFFull) {
+    // A short size count: the sizes past it repeat (one size for all) or
+    // stand in the atom behind the count.
+    const MP4_UI32 was = m_StszAtom->GetSampleCount();
+    if (m_StszAtom->GetSampleSize() || m_StszAtom->GetSpareSizes() >= n.times - n.sizes) {
+      m_StszAtom->SetSampleCount(static_cast<MP4_UI32>(n.times));
+      if (ChunksHoldTheirSamples(bounds, n.times)) m_MendedCount = "sample size table (stsz)";
+      else m_StszAtom->SetSampleCount(was);
+    }
+  } else if (n.sizes == n.chunks && n.times < n.sizes) {
+    if (ChunksHoldTheirSamples(bounds, n.sizes) && m_SttsAtom->AddSamples(n.sizes - n.times))
+      m_MendedCount = "time-to-sample table (stts)";
+  } else if (n.sizes == n.times && n.chunks < n.sizes) {
+    if (ReadChunksByRooms(bounds, n.sizes)) m_MendedCount = "sample-to-chunk table (stsc)";
+  }
+  LimitSampleCount();
+  // Where nothing decided, what at least two of the tables count past the
+  // samples all of them place is lost.
+  const MP4_UI64 median = std::max(std::min(n.sizes, n.times), std::min(std::max(n.sizes, n.times), n.chunks));
+  m_Unsettled = !m_MendedCount && m_SampleCount < median ? median - m_SampleCount : 0;
+}
+
+bool MP4_AtomSampleTable::ChunksHoldTheirSamples(const std::vector<MP4_UI64>& bounds, MP4_UI64 samples) {
+  const std::vector<MP4_StscTableEntry>& entries = m_StscAtom->GetEntries();
+  if (entries.empty()) return false;
+  MP4_LargeSize file = 0;
+  m_Stream.GetSize(file);
+  MP4_UI64 sample = 1;
+  for (MP4_UI32 c = 1, e = 0, chunks = GetChunkCount(); c <= chunks && sample <= samples; ++c) {
+    while (e + 1 < entries.size() && entries[e + 1].m_FirstChunk <= c) ++e;
+    const MP4_UI64 count = std::min<MP4_UI64>(entries[e].m_SamplesPerChunk, samples + 1 - sample);
+    MP4_UI64 offset = 0, bytes = 0;
+    if (count == 0) continue;
+    if (MP4_FAILED(GetChunkOffset(c, offset)) || !SizeOfRun(*m_StszAtom, sample, count, bytes) ||
+        offset + bytes > ChunkLimit(bounds, offset, file))
+      return false;
+    sample += count;
+  }
+  return sample > samples;
+}
+
+bool MP4_AtomSampleTable::ReadChunksByRooms(const std::vector<MP4_UI64>& bounds, MP4_UI64 samples) {
+  const std::vector<MP4_StscTableEntry>& entries = m_StscAtom->GetEntries();
+  if (entries.empty() || samples > m_StszAtom->GetSampleCount()) return false;
+  MP4_LargeSize file = 0;
+  m_Stream.GetSize(file);
+  const MP4_UI32 chunks = GetChunkCount(), common = m_StszAtom->GetSampleSize();
+  std::vector<MP4_StscTableEntry> read;
+  MP4_UI64 sample = 1;
+  for (MP4_UI32 c = 1, e = 0; c <= chunks; ++c) {
+    while (e + 1 < entries.size() && entries[e + 1].m_FirstChunk <= c) ++e;
+    MP4_UI64 offset = 0;
+    if (sample > samples || MP4_FAILED(GetChunkOffset(c, offset))) return false;
+    const MP4_UI64 room = ChunkLimit(bounds, offset, file) - offset;
+    // The samples that fill the chunk to the next bound, no byte more or
+    // less: the table's own count where it does, else as many as do.
+    MP4_UI64 n = 0, bytes = 0;
+    if (common) {
+      n = room % common ? 0 : room / common;
+    } else if (SizeOfRun(*m_StszAtom, sample, std::min<MP4_UI64>(entries[e].m_SamplesPerChunk, samples + 1 - sample),
+                         bytes) &&
+               bytes == room) {
+      n = entries[e].m_SamplesPerChunk;
+    } else {
+      for (bytes = 0; bytes < room && sample + n <= samples; ++n) {
+        MP4_Size size = 0;
+        m_StszAtom->GetSampleSize(static_cast<MP4_UI32>(sample + n), size);
+        bytes += size;
+      }
+      if (bytes != room) n = 0;
+    }
+    if (n == 0 || n > samples + 1 - sample || n > 0xFFFFFFFFull) return false;
+    const MP4_UI32 description = entries[e].m_SampleDescriptionIndex;
+    if (!read.empty() && read.back().m_SamplesPerChunk == n && read.back().m_SampleDescriptionIndex == description)
+      read.back().m_ChunkCount++;
+    else
+      read.push_back({c, static_cast<MP4_UI32>(sample), 1, static_cast<MP4_UI32>(n), description});
+    sample += n;
+  }
+  if (sample != samples + 1) return false;
+  read.back().m_ChunkCount = 0;
+  m_StscAtom->UseEntries() = std::move(read);
+  m_StscAtom->Rebuild();
+  return true;
+}
+
 bool MP4_AtomSampleTable::ReadChunksByBytes(const std::vector<MP4_UI64>& starts,
                                             size_t (*frame_bytes)(const MP4_UI08* p, size_t size)) {
   if (!m_StscAtom || !m_StszAtom || m_StscAtom->GetEntries().empty()) return false;
   const MP4_UI32 chunks = GetChunkCount(), samples = m_StszAtom->GetSampleCount();
   MP4_LargeSize file = 0;
   m_Stream.GetSize(file);
-  // Where the chunk at `offset` must end: where the next one begins.
-  auto limit = [&](MP4_UI64 offset) {
-    const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
-    return next == starts.end() ? std::max<MP4_UI64>(file, offset) : *next;
-  };
+  auto limit = [&](MP4_UI64 offset) { return ChunkLimit(starts, offset, file); };
   const std::vector<MP4_StscTableEntry>& entries = m_StscAtom->GetEntries();
   MP4_UI64 sample = 1;
   bool over = false;

@@ -109,14 +109,36 @@ class MP4_AtomSampleTable : public MP4_SampleTable {
   // The chunks the tables list.
   MP4_UI32 GetChunkCount() const;
   // A sample-to-chunk table that counts more samples into a chunk than its
-  // bytes hold (they would run into the next chunk of the file, `starts`
-  // sorted) is read by the chunks' bytes: each chunk holds the samples
+  // bytes hold (they would run into the next chunk or atom of the file,
+  // `starts` sorted) is read by the chunks' bytes: each chunk holds the samples
   // that follow each other from its offset while `frame_bytes` reads, at
   // each, a frame header of that sample's size, up to where the next chunk
   // begins. Nothing changes (false) when the table holds its chunks, or a
   // chunk begins with no such frame.
   bool ReadChunksByBytes(const std::vector<MP4_UI64>& starts, size_t (*frame_bytes)(const MP4_UI08* p, size_t size));
   bool ReadsChunksByBytes() const { return m_ChunksByBytes; }
+
+  // How many samples the sizes (stsz), the decode times (stts) and the
+  // chunks (stsc over the chunk offsets) count.
+  struct Counts {
+    MP4_UI64 sizes = 0, times = 0, chunks = 0;
+  };
+  // Where the tables disagree on the samples, the two that agree decide
+  // against the one that counts fewer, when every chunk holds the samples
+  // they place in it before the next chunk or atom of the file begins
+  // (`bounds`, sorted): a short size count is raised, a short time table
+  // given the missing samples at its own step, and a sample-to-chunk table
+  // read by what fills each chunk exactly. What nothing decides is left as
+  // the file has it (the samples all tables place are read), and
+  // GetUnsettledCounts says so.
+  void SettleSampleCount(const std::vector<MP4_UI64>& bounds);
+  // The table the settling mended, named for the log, or null; the counts
+  // as they were.
+  const char* GetMendedCount() const { return m_MendedCount; }
+  const Counts& GetCountsRead() const { return m_CountsRead; }
+  // Where the tables disagree and nothing decided: the samples that at
+  // least two of them count past those all place (left out); 0 otherwise.
+  MP4_UI64 GetUnsettledSamples() const { return m_Unsettled; }
 
   // The sample-to-chunk table names description 0, read as the track's
   // only one.
@@ -128,6 +150,13 @@ class MP4_AtomSampleTable : public MP4_SampleTable {
  private:
   void ApplyQuickTimeSoundCorrection();
   void LimitSampleCount();
+  Counts CountSamples() const;
+  // True when each chunk holds what the sample-to-chunk table places in it
+  // (sizes of the first `samples` samples) before the next bound.
+  bool ChunksHoldTheirSamples(const std::vector<MP4_UI64>& bounds, MP4_UI64 samples);
+  // The sample-to-chunk table read by what fills each chunk to the next
+  // bound exactly, when that places `samples` samples.
+  bool ReadChunksByRooms(const std::vector<MP4_UI64>& bounds, MP4_UI64 samples);
 
   MP4_ByteStream& m_Stream;
   MP4_StscAtom* m_StscAtom = nullptr;
@@ -141,4 +170,7 @@ class MP4_AtomSampleTable : public MP4_SampleTable {
   MP4_UI32 m_SampleCount = 0;
   bool m_DescriptionZeroIsOnly = false;
   bool m_ChunksByBytes = false;
+  const char* m_MendedCount = nullptr;
+  Counts m_CountsRead;
+  MP4_UI64 m_Unsettled = 0;
 };

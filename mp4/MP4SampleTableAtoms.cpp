@@ -191,6 +191,17 @@ MP4_Result MP4_SttsAtom::SetEntry(size_t index, MP4_UI32 sample_count, MP4_UI64 
   return MP4_SUCCESS;
 }
 
+bool MP4_SttsAtom::AddSamples(MP4_UI64 count) {
+  const MP4_UI64 step = CommonDelta();
+  for (MP4_SttsTableEntry& e : m_Entries) {
+    if (e.m_SampleDelta != step || count > 0xFFFFFFFFull - e.m_SampleCount) continue;
+    e.m_SampleCount += static_cast<MP4_UI32>(count);
+    Rebuild();
+    return true;
+  }
+  return false;
+}
+
 MP4_UI64 MP4_SttsAtom::CommonDelta(MP4_UI64 limit) const {
   std::map<MP4_UI64, MP4_UI64> samplesOf;
   for (const MP4_SttsTableEntry& e : m_Entries)
@@ -206,7 +217,20 @@ MP4_UI64 MP4_SttsAtom::MendAbsurdDeltas(MP4_UI64 stated, MP4_UI64 limit, MP4_UI6
   const MP4_UI64 count = GetTotalSampleCount();
   if (count == 0 || limit == 0) return 0;
   if (stated > 0 && total <= SaturatingAdd(stated, slack)) return 0;
+  // The time the deltas below the limit hold, and the samples to mend.
+  MP4_UI64 kept = 0, damaged = 0;
+  for (const MP4_SttsTableEntry& e : m_Entries)
+    if (e.m_SampleDelta < limit) kept = SaturatingAdd(kept, SaturatingMul(e.m_SampleCount, e.m_SampleDelta));
+    else damaged += e.m_SampleCount;
+  if (damaged == 0) return 0;
   MP4_UI64 step = CommonDelta(limit);
+  // The stated length decides the step where the common one (held by a
+  // last odd sample, say) would leave the track far from it.
+  const auto length = [&](MP4_UI64 s) { return SaturatingAdd(kept, SaturatingMul(damaged, s)); };
+  if (stated > kept && (step == 0 || length(step) + slack < stated || length(step) > SaturatingAdd(stated, slack))) {
+    const MP4_UI64 own = (stated - kept + damaged / 2) / damaged;
+    if (own > 0 && own < limit) step = own;
+  }
   if (step == 0) step = stated > 0 ? stated / count : fallback;
   MP4_UI64 mended = 0;
   for (MP4_SttsTableEntry& e : m_Entries) {
@@ -317,10 +341,13 @@ MP4_StszAtom::MP4_StszAtom(MP4_AtomSize size, MP4_ByteStream& stream)
     // the chunks and the file.
     m_SampleCount = count;
   } else {
-    const std::vector<MP4_Byte> table = MP4_ReadTable(stream, count, 4, in.Left());
+    // Every size the atom holds is kept, past its count too: a damaged
+    // count is mended by the sample table where the other tables and the
+    // chunks bear the sizes out.
+    const std::vector<MP4_Byte> table = MP4_ReadTable(stream, 0xFFFFFFFF, 4, in.Left());
     m_Entries.resize(table.size() / 4);
     for (size_t i = 0; i < m_Entries.size(); i++) m_Entries[i] = MP4_BytesToUI32(&table[i * 4]);
-    m_SampleCount = static_cast<MP4_UI32>(m_Entries.size());
+    m_SampleCount = static_cast<MP4_UI32>(std::min<size_t>(count, m_Entries.size()));
   }
   m_Cumulative.assign(1, 0);
   m_Cumulative.reserve(m_Entries.size() + 1);
@@ -361,8 +388,16 @@ MP4_Result MP4_StszAtom::SetSampleSize(MP4_UI32 sample, MP4_Size size) {
   return MP4_SUCCESS;
 }
 
+bool MP4_StszAtom::SetSampleCount(MP4_UI32 count) {
+  if (!m_SampleSize && count > m_Entries.size()) return false;
+  m_SampleCount = count;
+  return true;
+}
+
 MP4_Result MP4_StszAtom::AddEntry(MP4_UI32 size) {
   if (m_SampleSize) return MP4_FAILURE;
+  m_Entries.resize(m_SampleCount);
+  m_Cumulative.resize(m_SampleCount + 1);
   m_Entries.push_back(size);
   m_Cumulative.push_back(m_Cumulative.back() + size);
   m_SampleCount++;
@@ -382,7 +417,7 @@ MP4_Result MP4_StszAtom::WriteFields(MP4_ByteStream& stream) {
   MP4_Result r;
   if (MP4_FAILED(r = stream.WriteUI32(m_SampleSize)) || MP4_FAILED(r = stream.WriteUI32(m_SampleCount))) return r;
   if (m_SampleSize) return MP4_SUCCESS;
-  for (size_t i = 0; MP4_SUCCEEDED(r) && i < m_Entries.size(); i++) r = stream.WriteUI32(m_Entries[i]);
+  for (size_t i = 0; MP4_SUCCEEDED(r) && i < m_SampleCount; i++) r = stream.WriteUI32(m_Entries[i]);
   return r;
 }
 

@@ -71,6 +71,9 @@ class MP4_SttsAtom : public MP4_Atom {
   // The sum of the deltas: the track's length in its time scale.
   MP4_UI64 GetTotalDuration() const { return m_CumulativeTime.empty() ? 0 : m_CumulativeTime.back(); }
   const std::vector<MP4_SttsTableEntry>& GetEntries() const { return m_Entries; }
+  // `count` samples more, in the first entry of the track's own step (the
+  // common delta); false without one that can hold them.
+  bool AddSamples(MP4_UI64 count);
   // Replaces one entry (the QuickTime sound correction rewrites the first).
   MP4_Result SetEntry(size_t index, MP4_UI32 sample_count, MP4_UI64 sample_delta);
   // Deltas of `limit` or more that take the table past the track's stated
@@ -145,6 +148,13 @@ class MP4_StszAtom : public MP4_Atom {
   MP4_Result GetSampleSizes(MP4_UI32 first, MP4_UI32 last, MP4_UI64& total) const;
   MP4_Result SetSampleSize(MP4_UI32 sample, MP4_Size size);
   MP4_Result AddEntry(MP4_UI32 size);
+  // Sizes the atom holds past its count (a damaged count): 0 with one size
+  // for all.
+  MP4_UI32 GetSpareSizes() const {
+    return m_SampleSize ? 0 : static_cast<MP4_UI32>(m_Entries.size() - m_SampleCount);
+  }
+  // The count made `count`: false where the atom holds fewer sizes.
+  bool SetSampleCount(MP4_UI32 count);
   // Makes the table one of `count` samples of `size` bytes each.
   void SetCommonSize(MP4_UI32 count, MP4_UI32 size);
 

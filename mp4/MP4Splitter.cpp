@@ -439,16 +439,9 @@ bool CMP4SplitterFilter::CheckMovieTimeScale(MP4_Movie& movie) {
 }
 
 void CMP4SplitterFilter::ReadChunksByBytes(MP4_Movie& movie) {
-  // Where every chunk of the file begins: a chunk ends by the next.
-  std::vector<MP4_UI64> starts;
-  for (MP4_Track* track : movie.GetTracks())
-    if (MP4_AtomSampleTable* table = track->GetSampleTable())
-      for (MP4_UI32 c = 1, n = table->GetChunkCount(); c <= n; ++c)
-        if (MP4_UI64 offset = 0; MP4_SUCCEEDED(table->GetChunkOffset(c, offset))) starts.push_back(offset);
-  std::sort(starts.begin(), starts.end());
   for (MP4_Track* track : movie.GetTracks())
     if (track->GetType() == MP4_Track::TYPE_AUDIO && track->GetSampleTable())
-      track->GetSampleTable()->ReadChunksByBytes(starts, SoundFrameBytes);
+      track->GetSampleTable()->ReadChunksByBytes(movie.GetChunkBounds(), SoundFrameBytes);
 }
 
 void CMP4SplitterFilter::TellMendedTables(MP4_Track& track) {
@@ -470,9 +463,31 @@ void CMP4SplitterFilter::TellMendedTables(MP4_Track& track) {
     Mended("Track " + id + ": a sample-to-chunk table that named sample description 0 (there is none) was read as "
                            "naming the track's only description",
            "tables");
+  if (const MP4_AtomSampleTable* table = track.GetSampleTable()) TellSampleCount(track, *table);
   if (const MP4_UI64 mended = track.GetMendedDeltas())
     Mended("Track " + id + ": time-to-sample deltas far outside the track were replaced by its own step", "samples",
            mended);
+}
+
+void CMP4SplitterFilter::TellSampleCount(MP4_Track& track, const MP4_AtomSampleTable& table) {
+  const std::string id = std::to_string(track.GetId());
+  const MP4_AtomSampleTable::Counts& n = table.GetCountsRead();
+  const std::string counts = "sizes (stsz) " + std::to_string(n.sizes) + ", times (stts) " + std::to_string(n.times) +
+                             ", chunks (stsc) " + std::to_string(n.chunks);
+  if (const char* mended = table.GetMendedCount())
+    Mended("Track " + id + ": its " + mended + " counted fewer samples than the other tables (" + counts +
+               "); the samples the others and the chunks' bytes show were read",
+           "tables");
+  const MP4_UI64 lost = table.GetUnsettledSamples();
+  if (!lost) return;
+  // How long they last, by the track's own step.
+  const double step = static_cast<double>(table.CommonDelta()), scale = track.GetMediaTimeScale();
+  char seconds[64] = "";
+  if (step > 0 && scale > 0) std::snprintf(seconds, sizeof seconds, " (at least %.2f s)", lost * step / scale);
+  Mended("Track " + id + ": its sample tables disagree on how many samples it holds (" + counts +
+             ") and nothing in the file tells which is right; the samples past those every table places were left " +
+             "out" + seconds,
+         "samples", lost);
 }
 
 void CMP4SplitterFilter::AddPlainTextTwin(DWORD id, const CMediaType& ssa, const TrackTypeContext& context,

@@ -82,6 +82,9 @@ class CMP4SplitterFilter : public CBaseSplitterFilter {
   bool CheckMovieTimeScale(MP4_Movie& movie);
   // The log's notes of what the track's tables needed mended.
   void TellMendedTables(MP4_Track& track);
+  // The log's note of a track whose tables disagreed on its samples: the
+  // table mended, or the samples left out where nothing decided.
+  void TellSampleCount(MP4_Track& track, const MP4_AtomSampleTable& table);
   // The plain-text output beside an SSA text track's.
   void AddPlainTextTwin(DWORD id, const CMediaType& ssa, const mp4split::TrackTypeContext& context,
                         const std::wstring& name);

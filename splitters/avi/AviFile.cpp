@@ -384,7 +384,10 @@ HRESULT CAviFile::BuildIndex() {
     hr = E_OUTOFMEMORY;
   }
   if (FAILED(hr)) EmptyIndex();
-  if (SUCCEEDED(hr)) CheckIndex();
+  if (SUCCEEDED(hr)) {
+    CheckIndexAgainstMovi();
+    CheckIndex();
+  }
 
   m_idx1.clear();
   m_idx1.shrink_to_fit();
@@ -456,8 +459,163 @@ void CAviFile::CheckIndex() {
   }
 }
 
+void CAviFile::CheckIndexAgainstMovi() {
+  // A file without an index is walked whole when playing starts.
+  if (std::all_of(m_strms.begin(), m_strms.end(), [](const auto& s) { return s->chunks.empty(); })) return;
+  const UINT64 length = static_cast<UINT64>(GetLength());
+  // Where each chunk the index lists begins and ends, each place once, with
+  // the standard indexes among them.
+  std::vector<std::pair<UINT64, UINT64>> spans = m_indexChunks;
+  for (const auto& s : m_strms)
+    for (const AviChunk& c : s->chunks)
+      if (c.fChunkHdr) spans.push_back({c.filePos, c.filePos + 8 + c.storedSize + (c.storedSize & 1)});
+  std::sort(spans.begin(), spans.end());
+  spans.erase(std::unique(spans.begin(), spans.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              spans.end());
+  for (const UINT64 movi : m_movis) {
+    BYTE header[4];
+    if (FAILED(ReadAt(movi + 4, header, 4))) continue;
+    const UINT64 from = movi + 12, to = std::min<UINT64>(movi + 8 + LoadLE<DWORD>(header), length);
+    // A list holds its chunks one after another: the bytes of those the
+    // index puts in it fill it exactly, else the list is walked.
+    UINT64 bytes = 0;
+    for (auto it = std::lower_bound(spans.begin(), spans.end(), std::make_pair(from, UINT64{0}));
+         it != spans.end() && it->first < to; ++it)
+      bytes += std::min(it->second, to) - it->first;
+    if (from < to && bytes != to - from) TakeMoviChunks(from, to);
+  }
+}
+
+void CAviFile::TakeMoviChunks(UINT64 from, UINT64 to) {
+  struct Found {
+    UINT64 pos;
+    DWORD size;
+  };
+  std::vector<std::vector<Found>> found(m_strms.size());
+  // The walk goes as far as the chunks read one after another (damage ends
+  // it: what lies past is the delivery's to pass over); every step takes
+  // at least a chunk header.
+  const UINT64 length = static_cast<UINT64>(GetLength());
+  UINT64 at = from;
+  while (at + 8 <= to) {
+    BYTE header[12];
+    if (FAILED(ReadAt(at, header, 8))) break;
+    const DWORD id = LoadLE<DWORD>(header), size = LoadLE<DWORD>(header + 4);
+    if (!IsFourCC(id) || at + 8 + size > length) break;
+    if (id == AviFcc("LIST") && SUCCEEDED(ReadAt(at + 8, header + 8, 4)) &&
+        LoadLE<DWORD>(header + 8) == AviFcc("rec ")) {
+      at += 12;
+      continue;
+    }
+    if (IsStreamChunk(id)) found[static_cast<size_t>(AviStreamOfChunkId(id))].push_back({at, size});
+    at += 8 + static_cast<UINT64>(size) + (size & 1);
+  }
+  const UINT64 walked = at;
+
+  for (size_t i = 0; i < m_strms.size(); ++i) {
+    AviStream& s = *m_strms[i];
+    const std::vector<Found>& own = found[i];
+    auto foundAt = [&](UINT64 pos) {
+      const auto it = std::lower_bound(own.begin(), own.end(), pos, [](const Found& f, UINT64 p) { return f.pos < p; });
+      return it != own.end() && it->pos == pos ? static_cast<size_t>(it - own.begin()) : own.size();
+    };
+    auto inWalk = [&](const AviChunk& c) { return c.fChunkHdr && c.filePos >= from && c.filePos < walked; };
+    auto& chunks = s.chunks;
+    // An entry at a chunk of its stream, in order between its neighbours
+    // (which a writer lists in file order), is that chunk and takes its
+    // size; `entryOf` the entry of each chunk found, -1 for none.
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<size_t> entryOf(own.size(), kNone);
+    std::vector<bool> placed(chunks.size(), false);
+    size_t astray = 0;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+      AviChunk& c = chunks[k];
+      if (!inWalk(c)) continue;
+      const UINT64 before = k > 0 ? chunks[k - 1].filePos : 0;
+      const UINT64 after = k + 1 < chunks.size() ? chunks[k + 1].filePos : UINT64_MAX;
+      const size_t f = foundAt(c.filePos);
+      if ((before < after && (c.filePos <= before || c.filePos >= after) && k > 0) || f == own.size() ||
+          entryOf[f] != kNone)
+        continue;
+      entryOf[f] = k;
+      placed[k] = true;
+      if (c.storedSize != own[f].size) {
+        c.storedSize = own[f].size;
+        s.relocated++;
+      }
+    }
+    // A chunk no entry is at is the one of an entry of its size between
+    // the entries of the chunks around it that points elsewhere (at no
+    // chunk of its own); with none, the index left it out.
+    auto pointsElsewhere = [&](const AviChunk& c) {
+      if (inWalk(c)) return true;
+      BYTE header[8];
+      return FAILED(ReadAt(c.filePos, header, 8)) || AviStreamOfChunkId(LoadLE<DWORD>(header)) != static_cast<int>(i) ||
+             LoadLE<DWORD>(header + 4) != c.storedSize;
+    };
+    std::vector<size_t> next(own.size() + 1, chunks.size());
+    for (size_t f = own.size(); f-- > 0;) next[f] = entryOf[f] != kNone ? entryOf[f] : next[f + 1];
+    std::vector<AviChunk> taken;
+    size_t previous = kNone;
+    for (size_t f = 0; f < own.size(); ++f) {
+      if (entryOf[f] == kNone) {
+        // A few entries are looked at: damage moves one entry, not many.
+        constexpr size_t kLook = 64;
+        const size_t first = previous != kNone ? previous + 1 : next[f + 1] > kLook ? next[f + 1] - kLook : 0;
+        const size_t last = std::min(next[f + 1], first + kLook);
+        for (size_t k = first; k < last; ++k) {
+          AviChunk& c = chunks[k];
+          if (placed[k] || !c.fChunkHdr || c.storedSize != own[f].size || !pointsElsewhere(c)) continue;
+          c.filePos = own[f].pos;
+          placed[k] = true;
+          entryOf[f] = k;
+          astray++;
+          break;
+        }
+      }
+      if (entryOf[f] != kNone) {
+        previous = entryOf[f];
+        continue;
+      }
+      AviChunk c{};
+      // Nothing tells whether a picture chunk was a key frame: a seek does
+      // not start at one.
+      c.fKeyFrame = s.IsAudio();
+      c.fChunkHdr = 1;
+      c.filePos = own[f].pos;
+      c.storedSize = own[f].size;
+      taken.push_back(c);
+    }
+    s.relocated += astray;
+    if (taken.empty() && astray == 0) continue;
+    // The chunks no entry lists go in where they lie.
+    if (!taken.empty()) {
+      std::vector<AviChunk> merged;
+      merged.reserve(s.chunks.size() + taken.size());
+      size_t t = 0;
+      for (const AviChunk& c : s.chunks) {
+        while (t < taken.size() && inWalk(c) && taken[t].filePos < c.filePos) merged.push_back(taken[t++]);
+        merged.push_back(c);
+      }
+      // Those behind the last entry of the list go before the entries of
+      // later lists.
+      auto later = std::find_if(merged.begin(), merged.end(), [&](const AviChunk& c) { return c.filePos >= walked; });
+      merged.insert(later, taken.begin() + static_cast<std::ptrdiff_t>(t), taken.end());
+      s.chunks = std::move(merged);
+      s.taken += taken.size();
+    }
+    // Times follow the running sizes.
+    UINT64 running = 0;
+    for (AviChunk& c : s.chunks) {
+      c.size = running;
+      running += s.GetChunkSize(c.storedSize);
+    }
+    s.totalSize = running;
+  }
+}
+
 HRESULT CAviFile::BuildOpenDmlIndex() {
-  const bool hasIdx1 = !m_idx1.empty();
   // Every chunk has at least its 8-byte header in the file: an index that
   // lists more chunks than that cannot be right.
   const UINT64 maxChunks = static_cast<UINT64>(GetLength()) / 8 + 1;
@@ -491,6 +649,7 @@ HRESULT CAviFile::BuildOpenDmlIndex() {
       part.entries = std::min<DWORD>(LoadLE<DWORD>(header + 12), (part.size - kStdHeader) / part.entryBytes);
       total += part.entries;
       parts.push_back(part);
+      m_indexChunks.push_back({part.offset, body + 8 + (body & 1)});
     }
     s->chunks.reserve(static_cast<size_t>(std::min(total, maxChunks)));
 
@@ -506,15 +665,13 @@ HRESULT CAviFile::BuildOpenDmlIndex() {
         const DWORD offset = LoadLE<DWORD>(entry), size = LoadLE<DWORD>(entry + 4);
         AviChunk c{};
         c.size = running;
-        c.filePos = base + offset;
+        // The entry points at the chunk's data; its header before it is
+        // checked while reading, so an entry that points elsewhere is
+        // read where the file's own chunks put it.
+        c.filePos = base + offset >= 8 ? base + offset - 8 : 0;
         c.fKeyFrame = !(size & 0x80000000u) || s->IsAudio();
-        c.fChunkHdr = 0;
+        c.fChunkHdr = 1;
         c.storedSize = size & 0x7FFFFFFFu;
-        // With an idx1 as well, the chunk headers are checked while reading.
-        if (hasIdx1) {
-          c.filePos -= 8;
-          c.fChunkHdr = 1;
-        }
         running += s->GetChunkSize(c.storedSize);
         s->chunks.push_back(c);
       }

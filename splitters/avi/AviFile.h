@@ -99,6 +99,8 @@ struct AviStream {
   // those that were not (passed over).
   size_t relocated = 0;
   std::vector<DWORD> lost;
+  // Chunks of the movi lists that the index left out, taken into it.
+  size_t taken = 0;
   // Filled by the interleave check, kept only on request.
   std::vector<AviInterleaveEntry> interleave;
   // When the stream begins: the header's start (dwStart, in the stream's
@@ -142,6 +144,12 @@ class CAviFile : public CBaseSplitterFile {
   // the file's length, and takes one that points elsewhere from the file's
   // own chunks (AviStream::relocated, AviStream::lost).
   void CheckIndex();
+  // Holds each movi list's bytes against the chunks the index puts in it;
+  // where they disagree, the list's own chunks (walked header by header)
+  // decide: chunks the index left out are taken (AviStream::taken), and an
+  // entry that points elsewhere or holds another size is read as the chunk
+  // between its neighbours that the walk found (AviStream::relocated).
+  void CheckIndexAgainstMovi();
   // Where the file's own chunks put chunk k of a stream: the first chunk of
   // the stream behind the one before it (their index positions moved by
   // `shift`), when it has the indexed size; -1 when the chunks there do
@@ -190,6 +198,8 @@ class CAviFile : public CBaseSplitterFile {
   std::vector<BYTE> m_idx1;
   // Position of the "LIST" header of every "movi" list, in file order.
   std::vector<UINT64> m_movis;
+  // The OpenDML standard indexes: where each lies and the bytes it takes.
+  std::vector<std::pair<UINT64, UINT64>> m_indexChunks;
   bool m_indexSought = false;
   // Why the file's times cannot be settled (a header field that its own
   // evidence contradicts, nothing deciding); empty when they can.
@@ -205,6 +215,9 @@ class CAviFile : public CBaseSplitterFile {
   HRESULT BuildOpenDmlIndex();
   HRESULT BuildIdx1Index();
   HRESULT IndexLeftOutStreams();
+  // Takes the chunks of movi list [from, to) that its walk finds into the
+  // streams' indexes (CheckIndexAgainstMovi).
+  void TakeMoviChunks(UINT64 from, UINT64 to);
   bool ReadDword(DWORD& v);
   // The first position in [from, to) where `accept` takes the id and size
   // read there; -1 when none.

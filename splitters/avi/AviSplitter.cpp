@@ -363,6 +363,10 @@ HRESULT CAviSplitterFilter::CreateOutputs(IAsyncReader* reader) {
     const AviStream& s = *m_pFile->m_strms[i];
     Mended(RelocatedText(i), "chunks", s.relocated);
     Mended("Stream " + std::to_string(i) +
+               ": chunks of the movi list that its index left out were taken where they lie, their times by what "
+               "comes before them",
+           "chunks", s.taken);
+    Mended("Stream " + std::to_string(i) +
                ": chunks whose index entries pointed elsewhere and that the file's own chunks do not show were "
                "passed over",
            "chunks", s.lost.size());

@@ -14,6 +14,8 @@ sound_job() {
 case_mov_twos_size1_to_mp4() {  # QuickTime 16-bit big-endian stereo counted in frames of size 1: all 2 s
   SOURCE_SOUND=$(seconds_of_sound "$DATA/mov-twos-size1.mov")
   sound_job 8 "$DATA/mov-twos-size1.mov" "$WORK/out.mp4" 524288
+  # One chunk of 16,000 samples of one byte: its tables agree once read.
+  ! grep -q "counted fewer samples\|sample tables disagree" "$WORK/run.log" || fail "the sound's tables were mended"
 }
 
 case_mov_sowt_size1_to_mp4() {  # the same with little-endian samples

@@ -1,0 +1,124 @@
+# Sample tables and indexes that disagree with the rest of their file, on
+# the time-coded material (timecode.sh): a MOV's sample count in one table
+# short of the others, a 3GP's sample-to-chunk run or decode delta
+# damaged, AVI and OpenDML sound indexes with entries missing or moved.
+# Where the file's other evidence (the other tables, the chunks' bytes, the
+# chunks' own headers) decides, every second of the source comes to its
+# own place (tc-check) and the log says once what was mended; each beside
+# the well-formed file it was made from, which must read with no such line.
+# Sourced by e2e_case.sh.
+
+TE_INDEX_DAMAGE="$(dirname "${BASH_SOURCE[0]}")/../index-damage.py"
+TE_LINES="counted fewer samples than the other tables\|its index left out\|pointed elsewhere\|sample tables disagree"
+TE_TAKEN="Stream 1: chunks of the movi list that its index left out were taken"
+
+# te_source NAME MAKE ARGS...: $WORK/NAME made once by `MAKE OUT ARGS...`,
+# which writes OUT and OUT.manifest; prints the path.
+te_source() {
+  local out=$WORK/$1 make=$2
+  shift 2
+  [ -s "$out" ] || "$make" "$out" "$@" || { fail "could not make $(basename "$out")"; return 1; }
+  echo "$out"
+}
+
+# te_ffmpeg OUT SECONDS CODECS...: the material written by the ffmpeg tool.
+te_ffmpeg() {
+  local out=$1 seconds=$2 raw
+  shift 2
+  raw=$(tc_raw "$seconds" 0) || return 1
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -c:v mpeg4 -g 25 -q:v 4 "$@" -threads 1 "$out" &&
+    tc_manifest "$out.manifest" "$seconds"
+}
+
+# te_damaged SOURCE NAME TOOL ARGS...: SOURCE damaged by `TOOL SOURCE OUT
+# ARGS...` (tc-patch.py's mp4-box, index-damage.py) into $WORK/NAME, with
+# its manifest; prints the path.
+te_damaged() {
+  local src=$1 out=$WORK/$2 tool=$3
+  shift 3
+  [ -n "$src" ] || return 1
+  case $tool in
+    box) python3 "$TC_PATCH" mp4-box "$src" "$out" "$@" >/dev/null ;;
+    index) python3 "$TE_INDEX_DAMAGE" "$src" "$out" "$@" ;;
+    odml) python3 "$(dirname "$TC_PATCH")/avi-odml.py" "$src" "$out" "$@" ;;
+  esac || { fail "could not make $(basename "$out")"; return 1; }
+  cp "$src.manifest" "$out.manifest"
+  echo "$out"
+}
+
+# te_rows SOURCE SAYS KIND...: a row of SOURCE to each KIND; SAYS is what
+# the log says once, or "-" for a well-formed file whose log names no table
+# or index mended.
+te_rows() {
+  local src=$1 says=$2 kind label
+  shift 2
+  [ -n "$src" ] || return 0
+  for kind in "$@"; do
+    tc_row "$src" "$kind"
+    label="$(basename "$src") -> $kind"
+    if [ "$says" = - ]; then
+      ! grep -q "$TE_LINES" "$WORK/run.log" || fail "$label: a well-formed file's tables were mended"
+    else
+      [ "$(grep -c -- "$says" "$WORK/run.log")" = 1 ] || fail "$label: the log does not say once: $says"
+    fi
+  done
+}
+
+# A MOV's 16-bit stereo PCM (a sample a sound frame, 192,000 in 4 s) whose
+# size table counts half its samples, or whose time table's first run
+# counts 192: the other two tables and the chunks' bytes hold them all.
+# With both (the time table's run 144,000), no two tables agree: the job
+# reads what all of them place and its log names the samples left out.
+case_tc_matrix_tables_mov_pcm() {
+  local src sizes
+  src=$(te_source pcm.mov te_ffmpeg 4 -c:a pcm_s16be -f mov) || return
+  te_rows "$src" - mp4
+  sizes=$(te_damaged "$src" pcm-sizes.mov box 1 mdia/minf/stbl/stsz 16 4 96000) || return
+  te_rows "$sizes" "Track 2: its sample size table (stsz) counted fewer samples" mp4 avi
+  te_rows "$(te_damaged "$src" pcm-times.mov box 1 mdia/minf/stbl/stts 16 4 192)" \
+    "Track 2: its time-to-sample table (stts) counted fewer samples" mp4 avi
+  src=$(te_damaged "$sizes" pcm-both.mov box 1 mdia/minf/stbl/stts 16 4 144000) || return
+  tc_row "$src" mp4 --may-lose 2-4
+  grep -q "Track 2: its sample tables disagree on how many samples .* left out (at least 1.00 s) (48000 samples)" \
+    "$WORK/run.log" || fail "pcm-both.mov: the log does not name the sound left out"
+}
+
+# A 3GP's AMR sound (a 20 ms frame a sample, two to a chunk) whose second
+# sample-to-chunk run says one a chunk: each chunk's bytes hold two, and
+# the size and time tables count them all. Its frames' common decode delta
+# 0x7FFFFFFF: the sound's stated length gives the step. Beside them the
+# file whole.
+case_tc_matrix_tables_3gp() {
+  local src
+  src=$(tc_source 3gp clean) || return
+  te_rows "$src" - mp4
+  te_rows "$(te_damaged "$src" run.3gp box 1 mdia/minf/stbl/stsc 32 4 1)" \
+    "Track 2: its sample-to-chunk table (stsc) counted fewer samples" mp4 3gp
+  te_rows "$(te_damaged "$src" delta.3gp box 1 mdia/minf/stbl/stts 20 4 0x7FFFFFFF)" \
+    "Track 2: time-to-sample deltas far outside the track were replaced by its own step" mp4 3gp
+}
+
+# OpenDML sound indexes with ten entries taken out (one RIFF, two RIFFs),
+# three, and one whose offset lies 19 bytes early: the chunks are in the
+# movi lists. Beside them the same files whole.
+case_tc_matrix_tables_avi_odml() {
+  local clean one two
+  clean=$(tc_source avi clean) || return
+  one=$(te_damaged "$clean" odml-one.avi odml 1000) && te_rows "$one" - mp4
+  two=$(te_damaged "$clean" odml-two.avi odml 150) && te_rows "$two" - mp4
+  te_rows "$(te_damaged "$one" odml-one-drop10.avi index drop-10)" "$TE_TAKEN" mp4 wmv
+  te_rows "$(te_damaged "$two" odml-two-drop10.avi index drop-10)" "$TE_TAKEN" mp4
+  te_rows "$(te_damaged "$one" odml-one-drop3.avi index drop-3)" "$TE_TAKEN" mp4
+  te_rows "$(te_damaged "$one" odml-one-early19.avi index early-19)" \
+    "Stream 1: chunks whose index entries pointed elsewhere" mp4 wmv
+}
+
+# An AVI of AAC sound whose idx1 lost three of its sound entries; beside it
+# the same whole, and with its idx1 offsets counted from the file's start.
+case_tc_matrix_tables_avi_idx1() {
+  local src
+  src=$(te_source aac.avi te_ffmpeg 8 -c:a aac -b:a 128k -f avi) || return
+  te_rows "$src" - mp4
+  te_rows "$(te_damaged "$src" aac-absolute.avi index absolute)" - mp4
+  te_rows "$(te_damaged "$src" aac-drop3.avi index drop-3)" "$TE_TAKEN" mp4 avi
+}
