@@ -1017,6 +1017,7 @@ HRESULT CEncoderEngine::WritePacket(MuxSample&& sample) {
   if (sample.m_data.size() < need || need == 0) return WritePacket(static_cast<const MuxSample&>(sample));
   HRESULT hr = EncodeStorage(std::move(sample.m_data));
   if (FAILED(hr)) return hr;
+  PictureWritten();
   return SoundFollowsPicture();
 }
 
@@ -1030,6 +1031,7 @@ HRESULT CEncoderEngine::WritePacket(const MuxSample& sample) {
     }
     HRESULT hr = EncodeRead(sample);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    PictureWritten();
     return SoundFollowsPicture();
   }
   // The muxer hands picture and sound on in time order: the pictures
@@ -1037,6 +1039,14 @@ HRESULT CEncoderEngine::WritePacket(const MuxSample& sample) {
   m_sound.Write(sample, m_pVideoCtx ? av_rescale(m_nRunFrames, static_cast<int64_t>(m_nRateDen) * UNITS, m_nRateNum)
                                     : INT64_MAX);
   return S_OK;
+}
+
+void CEncoderEngine::PictureWritten() {
+  // Each picture lasts one frame of the output's rate from its place,
+  // counted over every part of the run; a repeat shows it on.
+  if (!m_pWrittenPicture || m_nRunFrames <= 0 || m_nRateNum <= 0) return;
+  const int64_t scale = static_cast<int64_t>(m_nRateDen) * UNITS;
+  m_pWrittenPicture->Add(av_rescale(m_nRunFrames - 1, scale, m_nRateNum), av_rescale(m_nRunFrames, scale, m_nRateNum));
 }
 
 HRESULT CEncoderEngine::Drain() {

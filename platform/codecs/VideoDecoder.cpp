@@ -491,6 +491,7 @@ HRESULT CFfVideoDecoder::StartStreaming() {
   m_haveReference = false;
   m_dropped = 0;
   m_damaged = 0;
+  m_decoded.Begin(RunStream::kPicture);
   m_late = 0;
   return S_OK;
 }
@@ -506,27 +507,26 @@ HRESULT CFfVideoDecoder::StopStreaming() {
   return S_OK;
 }
 
+std::vector<RunStream> CFfVideoDecoder::GetRunStreams() const {
+  RunStream decoded = m_decoded.Account();
+  if (decoded.units == 0) return {};
+  return {decoded};
+}
+
 std::string CFfVideoDecoder::GetRunNote() const {
   std::string note;
   {
     std::lock_guard<std::mutex> g(m_noteLock);
     note = m_strShapeNote;
   }
-  const LONG damaged = m_damaged, dropped = m_dropped, late = m_late;
+  const LONG late = m_late;
   if (late > 0)
     note += std::to_string(late) + (late == 1 ? " picture" : " pictures") +
             " from before a break in the video stream came out of the decoder after the pictures past it and " +
             (late == 1 ? "was" : "were") + " left out.\n";
-  if (damaged == 0 && dropped == 0) return note;
-  std::string text = note + "The video stream is damaged: ";
-  if (damaged > 0)
-    text += std::to_string(damaged) + (damaged == 1 ? " picture was kept with its" : " pictures were kept with their") +
-            " damaged areas filled in, as a player shows them";
-  if (damaged > 0 && dropped > 0) text += "; ";
-  if (dropped > 0)
-    text += std::to_string(dropped) + (dropped == 1 ? " picture" : " pictures") + " that showed nothing usable " +
-            (dropped == 1 ? "was" : "were") + " left out";
-  return text + ".\n";
+  // Pictures dropped or made of damage are told by the job's account, with
+  // the pictures given.
+  return note;
 }
 
 void CFfVideoDecoder::DamageMet(int concealedBlocks) {
@@ -641,9 +641,11 @@ HRESULT CFfVideoDecoder::ReleasePicture(const AVFrame* frame) {
   m_lastDelivered = frame->pkt_pos;
   if (!Usable(frame)) {
     ++m_dropped;
+    m_decoded.Failed();
     return S_OK;
   }
   if (frame->decode_error_flags) ++m_damaged;
+  m_decoded.Made(frame->decode_error_flags != 0);
   return DeliverPicture(frame);
 }
 
@@ -752,7 +754,10 @@ HRESULT CFfVideoDecoder::Decode(AVPacket* packet) {
   // The pictures that tell a stream's size of its own are collected first.
   constexpr size_t kSizeProbePackets = 8;
   if (packet) {
-    if (!m_replaying) packet->pos = m_packetNumber++;
+    if (!m_replaying) {
+      packet->pos = m_packetNumber++;
+      m_decoded.Given();
+    }
     if (!m_sizeProbe.empty()) {
       if (AvPacketPtr kept{av_packet_clone(packet)}) m_sizeProbe.push_back(std::move(kept));
       return m_sizeProbe.size() < kSizeProbePackets ? S_OK : FinishSizeProbe();
@@ -768,6 +773,7 @@ HRESULT CFfVideoDecoder::Decode(AVPacket* packet) {
     // A packet the decoder cannot take is dropped; the next one resyncs.
     // On frame threads the error may be an earlier picture's.
     ++m_dropped;
+    if (!m_threaded) m_decoded.Failed();
     replay = m_threaded;
   }
   while (!replay) {
@@ -775,6 +781,7 @@ HRESULT CFfVideoDecoder::Decode(AVPacket* packet) {
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
     if (err < 0) {
       ++m_dropped;
+      if (!m_threaded) m_decoded.Failed();
       if (!m_threaded) break;
       replay = true;
       continue;

@@ -85,6 +85,10 @@ class CStreamTimelineOf {
   void Add(std::unique_ptr<P> p, Ready& ready);
   // The end of the data: what is still held.
   void Flush(Ready& ready);
+  // How far the run's times have been moved so far (a jump of the clock
+  // joined, a lead left out): the source's stated length plus this is its
+  // length on the times handed on.
+  REFERENCE_TIME Moved() const { return m_shift; }
 
  protected:
 

@@ -522,6 +522,8 @@ HRESULT CWMAsfWriter::EncodePicture(AsfSample& picture) {
                       m_written);
   // The encoder keeps its own reference while it needs the picture.
   picture.m_picture.reset();
+  if (SUCCEEDED(hr) && m_picturePin)
+    m_picturePin->WrittenTally().Add(pts * kMsUnits, AddRefTimes(pts * kMsUnits, m_frameTime));
   if (SUCCEEDED(hr) && m_silentAudio) hr = SilenceUpTo(pts + m_frameTime / kMsUnits, m_written);
   if (SUCCEEDED(hr)) hr = Write(m_written);
   return hr;
@@ -642,7 +644,14 @@ HRESULT CWMAsfWriter::EncodeSound(const CAsfWriterInputPin& pin, const CMediaTyp
   } else if (step.cut > 0) {
     m_audioSkip += av_rescale(step.cut, m_profile.sampleRate, UNITS);
   }
-  return Resample(data, frames, packets);
+  // What of the block the file takes after the cuts, at its place on the
+  // output's clock (reading the queue whole frames at a time moves none).
+  const int64_t from = m_audioPts + av_audio_fifo_size(m_fifo);
+  HRESULT hr = Resample(data, frames, packets);
+  const int64_t to = m_audioPts + av_audio_fifo_size(m_fifo);
+  if (SUCCEEDED(hr) && to > from)
+    pin.WrittenTally().Add(av_rescale(from, UNITS, m_profile.sampleRate), av_rescale(to, UNITS, m_profile.sampleRate));
+  return hr;
 }
 
 HRESULT CWMAsfWriter::ResampleSilence(const WAVEFORMATEX& wfx, int64_t frames, std::vector<AvPacketPtr>& packets) {

@@ -120,6 +120,11 @@ bool CMpegSplitterFilter::DemuxInit() {
   return true;
 }
 
+REFERENCE_TIME CMpegSplitterFilter::EvidencedLength() const {
+  if (!m_pFile || m_rtDuration <= 0 || m_pFile->rtMax <= m_pFile->rtMin) return 0;
+  return m_pFile->rtMax - m_pFile->rtMin;
+}
+
 std::unique_ptr<CSplitterTimeline> CMpegSplitterFilter::CreateTimeline(CDamageLog* log) {
   return std::make_unique<CMpegTimeline>(log);
 }
