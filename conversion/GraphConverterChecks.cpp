@@ -47,6 +47,7 @@ std::string ConverterChecks::StreamFormatName(const AM_MEDIA_TYPE& mt) {
       {MEDIASUBTYPE_DTS, "DTS"},
       {FourCCGuid(0x00FF), "AAC"},
       {FourCCGuid(0x0055), "MP3"},
+      {FourCCGuid(0x0161), "Windows Media Audio"},
   };
   for (const auto& [guid, name] : kNames)
     if (st == guid) return name;

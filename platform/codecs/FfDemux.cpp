@@ -58,6 +58,7 @@ void CFfDemux::Close() {
 }
 
 void CFfDemux::CloseLocked() {
+  UnwatchLibraryLog(this);
   if (m_fmt) avformat_close_input(&m_fmt);
   if (m_io) {
     av_freep(&m_io->buffer);
@@ -76,6 +77,12 @@ HRESULT CFfDemux::Finish(AVFormatContext* fmt, int err) {
     return VFW_E_INVALID_FILE_FORMAT;
   }
   m_fmt = fmt;
+  // Data the library drops as it reads (a packet it could not complete)
+  // is lost to the streams' account.
+  m_fmt->opaque = this;
+  WatchLibraryLog(this, [this](int, const char* format, va_list) {
+    if (std::strncmp(format, "freeing incomplete packet", 25) == 0) m_dropped = true;
+  });
   m_queues.resize(fmt->nb_streams);
   m_wanted.assign(fmt->nb_streams, false);
   return S_OK;
@@ -139,6 +146,8 @@ void CFfDemux::Rewind() {
   // The wanted streams of the run, timed from the file's start.
   m_timeline.Reset(0, Duration());
   m_moved = 0;
+  m_dropped = false;
+  m_lostBefore.assign(m_fmt->nb_streams, false);
   m_ready.clear();
   for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
     CMediaType mt;
@@ -189,6 +198,11 @@ void CFfDemux::Queue(AvPacketPtr av) {
     p->rtStart = av_rescale_q(ts, tb, kRefTimeBase);
     if (m_fmt->start_time != AV_NOPTS_VALUE) p->rtStart -= av_rescale(m_fmt->start_time, UNITS, AV_TIME_BASE);
     if (av->duration > 0) p->rtStop = p->rtStart + av_rescale_q(av->duration, tb, kRefTimeBase);
+  }
+  if (m_dropped.exchange(false)) m_lostBefore.assign(m_lostBefore.size(), true);
+  if (p->TrackNumber < m_lostBefore.size() && m_lostBefore[p->TrackNumber]) {
+    p->bLostBefore = true;
+    m_lostBefore[p->TrackNumber] = false;
   }
   p->av = std::move(av);
   m_timeline.Add(std::move(p), m_ready);
@@ -430,6 +444,7 @@ HRESULT CFfDemuxPin::FillBuffer(IMediaSample* sample) {
   sample->SetSyncPoint((av->flags & AV_PKT_FLAG_KEY) != 0);
   sample->SetDiscontinuity(m_first || p->bDiscontinuity);
   m_first = false;
+  m_bLostBefore = p->bLostBefore;
   if (n < av->size) {
     m_rest = std::move(p);
     m_restOffset = static_cast<int>(n);

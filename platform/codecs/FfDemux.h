@@ -33,6 +33,7 @@ struct FfPacket {
   DWORD TrackNumber = 0;  // the stream's index
   BOOL bDiscontinuity = FALSE;
   bool bHoleBefore = false;  // as Packet's
+  bool bLostBefore = false;  // as Packet's: the demuxer dropped data right before it
   REFERENCE_TIME rtStart = INVALID_TIME;
   REFERENCE_TIME rtStop = INVALID_TIME;
   size_t size() const { return av ? static_cast<size_t>(av->size) : 0; }
@@ -116,6 +117,10 @@ class CFfDemux {
   bool m_eof = false;
   // How far the run's time line moved the times so far.
   std::atomic<REFERENCE_TIME> m_moved{0};
+  // The library dropped part of a packet it could not complete (its log
+  // says so): the next packet of every stream follows lost data.
+  std::atomic<bool> m_dropped{false};
+  std::vector<bool> m_lostBefore;
   bool m_readAhead = false;
   bool m_played = false;
 };

@@ -42,31 +42,6 @@ constexpr int64_t kConcealedKeptPackets = 64;
 constexpr int64_t kUnusableConcealedTenths = 9;
 
 
-// The decoders whose codecs' log is watched for damage.
-std::mutex g_watchLock;
-std::set<const void*> g_watched;
-
-// The library's log: what a watched video codec says while decoding,
-// warnings and up and the concealment it reports (given as information,
-// with the blocks it filled in), is damage it met. Everything goes on to
-// the library's own printing.
-void WatchLog(void* avcl, int level, const char* fmt, va_list vl) {
-  if (avcl && fmt && level <= AV_LOG_INFO && *static_cast<const AVClass* const*>(avcl) == avcodec_get_class()) {
-    void* owner = static_cast<AVCodecContext*>(avcl)->opaque;
-    int blocks = 0;
-    if (std::strncmp(fmt, "concealing %d DC, %d AC, %d MV errors", 37) == 0) {
-      va_list args;
-      va_copy(args, vl);
-      const int dc = va_arg(args, int), ac = va_arg(args, int), mv = va_arg(args, int);
-      va_end(args);
-      blocks = std::max({dc, ac, mv});
-    }
-    std::lock_guard<std::mutex> g(g_watchLock);
-    if (owner && g_watched.count(owner)) static_cast<CFfVideoDecoder*>(owner)->DamageMet(blocks);
-  }
-  av_log_default_callback(avcl, level, fmt, vl);
-}
-
 // The codec's pictures with room for a margin of 16 pixels each side in
 // every row: the row length an encoder of the MPEG family gives its own
 // pictures, so that one takes a decoded picture in place, uncopied (the
@@ -87,12 +62,23 @@ std::string DamagedSetupText(bool video, const std::string& format) {
          ") is damaged: its decoder set-up data (the codec headers) does not read, so it cannot be decoded\n";
 }
 
-void CFfVideoDecoder::WatchDamage(const CFfVideoDecoder* decoder, bool watch) {
-  static std::once_flag hooked;
-  std::call_once(hooked, [] { av_log_set_callback(WatchLog); });
-  std::lock_guard<std::mutex> g(g_watchLock);
-  if (watch) g_watched.insert(decoder);
-  else g_watched.erase(decoder);
+void CFfVideoDecoder::WatchDamage(CFfVideoDecoder* decoder, bool watch) {
+  if (!watch) {
+    UnwatchLibraryLog(decoder);
+    return;
+  }
+  // What the codec says while decoding, warnings and up and the
+  // concealment it reports (given as information, with the blocks it
+  // filled in), is damage it met.
+  WatchLibraryLog(decoder, [decoder](int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_INFO) return;
+    int blocks = 0;
+    if (std::strncmp(fmt, "concealing %d DC, %d AC, %d MV errors", 37) == 0) {
+      const int dc = va_arg(args, int), ac = va_arg(args, int), mv = va_arg(args, int);
+      blocks = std::max({dc, ac, mv});
+    }
+    decoder->DamageMet(blocks);
+  });
 }
 
 const std::vector<VideoCodecEntry>& CFfVideoDecoder::CodecTable() {

@@ -108,7 +108,7 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
     bool Square() const { return int64_t{aspectX} * height == int64_t{aspectY} * width; }
   };
   // Whether the library's log is watched for this decoder's codec.
-  static void WatchDamage(const CFfVideoDecoder* decoder, bool watch);
+  static void WatchDamage(CFfVideoDecoder* decoder, bool watch);
   AVCodecID CodecFor(const CMediaType* in) const;
   // The shape of the input type, and the stream's own where its set-up
   // data states it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "platform/com/ComBase.h"
 #include "platform/dshow/Errors.h"
@@ -214,7 +215,8 @@ void CSourceStream::Account(IMediaSample* sample) {
   const HRESULT hr = sample->GetTime(&start, &stop);
   if (FAILED(hr)) start = stop = INVALID_TIME;
   else if (hr == VFW_S_NO_STOP_TIME) stop = INVALID_TIME;
-  m_pFilter->SourceAccount().Add(AccountTrack(), start, stop, sample->GetActualDataLength() <= 0);
+  m_pFilter->SourceAccount().Add(AccountTrack(), start, stop, sample->GetActualDataLength() <= 0,
+                                 std::exchange(m_bLostBefore, false));
 }
 
 HRESULT CSourceStream::DoBufferProcessingLoop() {

@@ -100,4 +100,7 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   void Account(IMediaSample* sample);
 
   CSource* m_pFilter;
+  // Set by FillBuffer: data of the stream right before the sample it
+  // filled was lost (the account counts the step to it as lost).
+  bool m_bLostBefore = false;
 };

@@ -78,7 +78,7 @@ case_accounting_head_cut_program_stream() {  # an mplex stream whose one sequenc
   ! grep -q "holds no video stream" "$WORK/run.log" || fail "the DVD job says the source holds no video stream"
 }
 
-case_accounting_lost_pictures() {  # pictures lost on the way are named with both lengths; whole files leave no line
+case_accounting_lost_pictures() {  # pictures lost on the way are named with their count or both lengths; whole files leave no line
   local src bad=$WORK/packet.wmv out=$WORK/out.mp4 line
   src=$(tc_source wmv clean 4) || { fail "no wmv source"; return 0; }
   # The file properties' smallest packet size one byte more: half the
@@ -87,12 +87,12 @@ case_accounting_lost_pictures() {  # pictures lost on the way are named with bot
     fail "could not patch"
   LOSS_EXPECTED=1 run 8 "$bad" "$out" "${MP4_JOB[@]}"
   line=$(length_lines | grep "video stream")
-  echo "length line: $line"
-  [ -n "$line" ] || fail "no line names the pictures lost"
-  # Its lengths: the source's 4 s, and well under that written.
-  echo "$line" | awk '{ for (i = 1; i <= NF; i++) if ($i == "holds") v[++n] = $(i + 1) }
-                      END { exit !(n == 2 && v[1] > 3.5 && v[1] < 4.5 && v[2] < v[1] - 1) }' ||
-    fail "the line's lengths are not the source's 4 s and what was written: $line"
+  echo "loss line: $line"
+  # The demuxer drops them where its packets do not complete: what it says
+  # of that, a third of the pictures or more, is named.
+  echo "$line" | awk '/pictures were lost to the damage/ { for (i = 1; i <= NF; i++) if ($i == "of") { n = $(i - 1); m = $(i + 1) } }
+                      END { exit !(m > 50 && n * 3 > m) }' ||
+    fail "no line names the pictures lost with their count: $line"
   # The same file undamaged: no line.
   run 8 "$src" "$WORK/whole.mp4" "${MP4_JOB[@]}"
   # A transport stream whose first picture's PES header says it is 255
