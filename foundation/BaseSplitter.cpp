@@ -340,7 +340,9 @@ void CBaseSplitterFilter::SetDeliveryPriority(int priority) {
 
 void CBaseSplitterFilter::CheckUnreadableTail() {
   LONGLONG from = 0;
-  const REFERENCE_TIME reached = m_rtCurrent, duration = m_rtDuration;
+  // Judged by the length the file's own times give, not by one estimated
+  // from its size (which counts padding at its end).
+  const REFERENCE_TIME reached = m_rtCurrent, duration = EvidencedLength();
   // Damage in the last second, or in a source of unknown length, costs
   // too little to fail for: the log says what was skipped.
   if (!m_damage.UnreadableTail(from) || duration <= 0 || reached >= duration - UNITS) return;
@@ -487,7 +489,10 @@ HRESULT CBaseSplitterFilter::Queue(std::unique_ptr<Packet> p) {
   }
 
   m_account.Add(p->TrackNumber, p->rtStart, p->rtStop, p->GetDataSize() == 0, p->bLostBefore);
-  if (m_pTimeline) m_rtMoved.store(m_pTimeline->Moved(), std::memory_order_relaxed);
+  if (m_pTimeline) {
+    m_rtMoved.store(m_pTimeline->Moved(), std::memory_order_relaxed);
+    m_bLengthDoubted.store(m_pTimeline->LengthDoubted(), std::memory_order_relaxed);
+  }
   HRESULT hr = pin->QueuePacket(std::move(p));
   if (hr == S_OK) return S_OK;
   // One failing stream does not stop the others.
@@ -508,6 +513,7 @@ void CBaseSplitterFilter::RestartTimeline(REFERENCE_TIME offset, REFERENCE_TIME 
   CSplitterTimeline& line = Timeline();
   line.Reset(offset, length, m_rtStart);
   m_rtMoved = 0;
+  m_bLengthDoubted = false;
   m_ready.clear();
   // The streams read; the others are never waited for. Those not delivered
   // are dropped once timed (Queue).
@@ -547,7 +553,7 @@ std::vector<RunStream> CBaseSplitterFilter::GetRunStreams() const { return m_acc
 
 HRESULT CBaseSplitterFilter::GetSourceLength(REFERENCE_TIME* length) const {
   CheckPointer(length, E_POINTER);
-  const REFERENCE_TIME evidenced = EvidencedLength();
+  const REFERENCE_TIME evidenced = m_bLengthDoubted ? 0 : EvidencedLength();
   *length = evidenced > 0 ? std::max<REFERENCE_TIME>(AddRefTimes(evidenced, m_rtMoved.load()), 0) : 0;
   return evidenced > 0 ? S_OK : S_FALSE;
 }

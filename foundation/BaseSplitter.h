@@ -336,6 +336,7 @@ class CBaseSplitterFilter : public CBaseFilter,
   // How far the run's time line has moved the times, kept by the demux
   // thread for the job's expected length.
   std::atomic<REFERENCE_TIME> m_rtMoved{0};
+  std::atomic<bool> m_bLengthDoubted{false};
   // Set with the failure text once the damage has failed the run.
   mutable std::mutex m_damageFailureLock;
   std::string m_damageFailure;

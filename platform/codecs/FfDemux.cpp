@@ -146,6 +146,7 @@ void CFfDemux::Rewind() {
   // The wanted streams of the run, timed from the file's start.
   m_timeline.Reset(0, Duration());
   m_moved = 0;
+  m_lengthDoubted = false;
   m_dropped = false;
   m_lostBefore.assign(m_fmt->nb_streams, false);
   m_ready.clear();
@@ -211,6 +212,7 @@ void CFfDemux::Queue(AvPacketPtr av) {
 
 void CFfDemux::QueueReady() {
   m_moved.store(m_timeline.Moved(), std::memory_order_relaxed);
+  m_lengthDoubted.store(m_timeline.LengthDoubted(), std::memory_order_relaxed);
   for (FfPacketPtr& p : m_ready) {
     if (p->TrackNumber >= m_queues.size()) continue;
     m_queues[p->TrackNumber].push_back(std::move(p));
@@ -291,7 +293,8 @@ bool CFfDemux::StreamPictureSize(int stream, int* width, int* height) {
 
 REFERENCE_TIME CFfDemux::EvidencedLength() const {
   const REFERENCE_TIME stated = Duration();
-  if (stated <= 0 || !m_fmt || m_fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return 0;
+  if (stated <= 0 || !m_fmt || m_fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || m_lengthDoubted)
+    return 0;
   return std::max<REFERENCE_TIME>(AddRefTimes(stated, m_moved.load()), 0);
 }
 

@@ -117,6 +117,7 @@ class CFfDemux {
   bool m_eof = false;
   // How far the run's time line moved the times so far.
   std::atomic<REFERENCE_TIME> m_moved{0};
+  std::atomic<bool> m_lengthDoubted{false};
   // The library dropped part of a packet it could not complete (its log
   // says so): the next packet of every stream follows lost data.
   std::atomic<bool> m_dropped{false};

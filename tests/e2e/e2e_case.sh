@@ -316,7 +316,7 @@ wt_material() {
 gst() {
   local out=$1
   shift
-  gst-launch-1.0 -q "$@" >"$WORK/gst.log" 2>&1 && [ -s "$out" ] || { cat "$WORK/gst.log"; fail "GStreamer could not write $out"; }
+  timeout 60 gst-launch-1.0 -q "$@" >"$WORK/gst.log" 2>&1 && [ -s "$out" ] || { cat "$WORK/gst.log"; fail "GStreamer could not write $out"; }
 }
 
 # wt_far_mkv OUT MATERIAL: GStreamer's Matroska of wt_material's MATERIAL
