@@ -983,6 +983,7 @@ HRESULT CEncoderEngine::EncodeRead(const MuxSample& sample) {
       // A short sample would be read past its end: it is dropped.
       if (sample.m_data.size() < need || need == 0) {
         ++m_nRunShortFrames;
+        if (m_pWrittenPicture) m_pWrittenPicture->Dropped();
         return S_FALSE;
       }
       hr = m_pConverter->Read(sample.m_data.data(), &read, &error);

@@ -157,6 +157,12 @@ std::string CGraphConverter::AccountStreams(std::string* failure) const {
                Text(": %llu of %llu %s could not be decoded\n", static_cast<unsigned long long>(decoded->broken),
                     static_cast<unsigned long long>(decoded->units),
                     kind == RunStream::kPicture ? "pictures" : "sound frames");
+    // Pictures the writer could not take (short of their size).
+    if (written->broken > 0)
+      lines += "The " + StreamName(named, streams) +
+               Text(": %llu of %llu pictures held too few bytes to be written\n",
+                    static_cast<unsigned long long>(written->broken),
+                    static_cast<unsigned long long>(written->units + written->broken));
     // What of it lay in bytes of the file skipped as damaged, by its times.
     if (taken && taken->Timed() && taken->lost > 0) {
       if (kind == RunStream::kSound && taken->lost > kLengthDiffers / 5)

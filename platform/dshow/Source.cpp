@@ -111,7 +111,10 @@ HRESULT CSourceStream::Active() {
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr)) return hr;
   if (ThreadExists()) return E_UNEXPECTED;
-  m_pFilter->SourceAccount().Begin(AccountTrack(), m_mt);
+  // Named here, under the filter's lock: the worker must not take it (a
+  // stop holds it while it waits for the worker).
+  m_nTrack = AccountTrack();
+  m_pFilter->SourceAccount().Begin(m_nTrack, m_mt);
   if (!Create()) return E_FAIL;
   hr = Init();
   if (FAILED(hr)) {
@@ -215,7 +218,7 @@ void CSourceStream::Account(IMediaSample* sample) {
   const HRESULT hr = sample->GetTime(&start, &stop);
   if (FAILED(hr)) start = stop = INVALID_TIME;
   else if (hr == VFW_S_NO_STOP_TIME) stop = INVALID_TIME;
-  m_pFilter->SourceAccount().Add(AccountTrack(), start, stop, sample->GetActualDataLength() <= 0,
+  m_pFilter->SourceAccount().Add(m_nTrack, start, stop, sample->GetActualDataLength() <= 0,
                                  std::exchange(m_bLostBefore, false));
 }
 

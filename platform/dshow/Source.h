@@ -103,4 +103,6 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   // Set by FillBuffer: data of the stream right before the sample it
   // filled was lost (the account counts the step to it as lost).
   bool m_bLostBefore = false;
+  // The pin's track in the source's account, for the run.
+  DWORD m_nTrack = 0;
 };

@@ -73,7 +73,7 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
   const REFERENCE_TIME most = a.kind == RunStream::kSound && m_frame > 0
                                   ? std::min(kSoundUnitFrames * m_frame, StreamTime::kStepAhead)
                                   : StreamTime::kStepAhead;
-  const REFERENCE_TIME length = own >= StreamTime::kMillisecond && own <= most ? own : m_typed > 0 ? m_typed : m_frame;
+  const REFERENCE_TIME length = own >= StreamTime::kMillisecond && own <= most ? own : m_frame;
   const REFERENCE_TIME end = AddRefTimes(start, length);
   if (a.first == INVALID_TIME) {
     a.first = start;
@@ -90,6 +90,11 @@ void CStreamTally::Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefor
 void CStreamTally::Audible() {
   std::lock_guard<std::mutex> g(m_lock);
   m_heard = true;
+}
+
+void CStreamTally::Dropped() {
+  std::lock_guard<std::mutex> g(m_lock);
+  ++m_account.broken;
 }
 
 bool CStreamTally::Started() const {

@@ -61,7 +61,8 @@ struct RunStream {
   REFERENCE_TIME step = 0;
   // Decoded side: of the units given, those the decoder could not make
   // (pictures it gave up or made of damage, sound frames it reported
-  // damaged), past the first it made.
+  // damaged), past the first it made; written side: the units the writer
+  // could not take (pictures short of their size).
   UINT64 broken = 0;
   // Written sound only: whether any of it was more than silence.
   bool audible = true;
@@ -100,6 +101,8 @@ class CStreamTally {
   void Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefore = false);
   // A written sound block that was more than silence.
   void Audible();
+  // A unit the writer could not take (a picture short of its size).
+  void Dropped();
   bool Started() const;
   RunStream Account() const;
 

@@ -92,7 +92,9 @@ HRESULT CAsfWriterInputPin::MakeRecord(IMediaSample* sample, std::unique_ptr<Que
     const std::shared_ptr<const AVFrame> picture = AttachedPicture(sample);
     HRESULT hr = picture ? m_writer->TakePicture(*picture, rec.get(), m_readSws)
                          : m_writer->ReadPicture(m_streamType, data, static_cast<size_t>(length), rec.get(), m_readSws);
-    // A short picture cannot be read; it is left out.
+    // A short picture cannot be read; it is left out, and the job's
+    // account says so.
+    if (hr == S_OK && !rec->m_picture) m_written.Dropped();
     if (hr != S_OK || !rec->m_picture) return hr;
     m_writer->PictureTaken(timed, start, stop);
   } else {

@@ -58,7 +58,7 @@ run() {
 # LOSS_EXPECTED (its own checks say which line it wants).
 LENGTH_LINE='holds [0-9.]* s; the target holds ([0-9.]* s of it|only silence for it)'
 # ... and each that lost units inside it, which its length may hide.
-LOSS_LINE='[0-9.]+ (s )?of [0-9.]+ (s|pictures|sound frames) (could not be decoded|were lost to the damage)'
+LOSS_LINE='[0-9.]+ (s )?of [0-9.]+ (s|pictures|sound frames) (could not be decoded|were lost to the damage|held too few bytes to be written)'
 # length_lines: the log's length and loss lines, or nothing.
 length_lines() { grep -oE "[^.]* of the source[^;]* $LENGTH_LINE|The [^.]* of the source[^:]*: $LOSS_LINE" "$WORK/run.log"; }
 no_unexplained_length_line() {
