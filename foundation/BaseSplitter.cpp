@@ -488,9 +488,16 @@ HRESULT CBaseSplitterFilter::Queue(std::unique_ptr<Packet> p) {
     }
   }
 
-  m_account.Add(p->TrackNumber, p->rtStart, p->rtStop, p->GetDataSize() == 0, p->bLostBefore);
+  // Where the time line joined a jump of the clock since the stream's
+  // last packet, the step to this one is the join's, not data lost (the
+  // bytes skipped were the header of a file joined on).
+  const REFERENCE_TIME moved = m_pTimeline ? m_pTimeline->Moved() : 0;
+  const auto [seen, first] = m_movedAt.try_emplace(p->TrackNumber, moved);
+  const bool joined = !first && seen->second != moved;
+  seen->second = moved;
+  m_account.Add(p->TrackNumber, p->rtStart, p->rtStop, p->GetDataSize() == 0, p->bLostBefore && !joined);
   if (m_pTimeline) {
-    m_rtMoved.store(m_pTimeline->Moved(), std::memory_order_relaxed);
+    m_rtMoved.store(moved, std::memory_order_relaxed);
     m_bLengthDoubted.store(m_pTimeline->LengthDoubted(), std::memory_order_relaxed);
   }
   HRESULT hr = pin->QueuePacket(std::move(p));
@@ -513,6 +520,7 @@ void CBaseSplitterFilter::RestartTimeline(REFERENCE_TIME offset, REFERENCE_TIME 
   CSplitterTimeline& line = Timeline();
   line.Reset(offset, length, m_rtStart);
   m_rtMoved = 0;
+  m_movedAt.clear();
   m_bLengthDoubted = false;
   m_ready.clear();
   // The streams read; the others are never waited for. Those not delivered

@@ -337,6 +337,8 @@ class CBaseSplitterFilter : public CBaseFilter,
   // thread for the job's expected length.
   std::atomic<REFERENCE_TIME> m_rtMoved{0};
   std::atomic<bool> m_bLengthDoubted{false};
+  // The time line's move when each stream's last packet passed.
+  std::map<DWORD, REFERENCE_TIME> m_movedAt;
   // Set with the failure text once the damage has failed the run.
   mutable std::mutex m_damageFailureLock;
   std::string m_damageFailure;
