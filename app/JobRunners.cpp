@@ -67,6 +67,12 @@ std::string CGraphConverterJob::FailureText() {
 std::string CGraphConverterJob::RunErrorText() { return m_pConverter->GetRunError(); }
 std::string CGraphConverterJob::RunNoteText() { return m_pConverter->GetRunNote(); }
 std::string CGraphConverterJob::RunAccountText(std::string* failure) { return m_pConverter->AccountStreams(failure); }
+double CGraphConverterJob::ExpectedLength(double probed) {
+  REFERENCE_TIME length = 0;
+  const HRESULT hr = m_pConverter->SourceLength(&length);
+  if (hr == E_NOTIMPL) return probed;
+  return hr == S_OK ? static_cast<double>(length) / UNITS : 0.0;
+}
 std::string CGraphConverterJob::FinishFiles(bool keep, double stoppedAt) {
   return m_pConverter->FinishFiles(keep, stoppedAt);
 }

@@ -66,6 +66,11 @@ class CJobBuilder {
   // fails for a stream that reached the target as nothing or one held
   // picture.
   virtual std::string RunAccountText(std::string* /*failure*/) { return std::string(); }
+  // The length the running job expects of its source, in seconds (0:
+  // unknown): what the source's own evidence gives on the run's time line,
+  // else `probed` (the source page's reading) where nothing in the graph
+  // speaks for the source.
+  virtual double ExpectedLength(double probed) { return probed; }
   // Once the graph has stopped: the job's files take their targets' names
   // (`keep`) or are removed. A job the user stopped (`stoppedAt`, in
   // seconds, not negative) keeps what it wrote beside a file that was
@@ -109,6 +114,7 @@ class CGraphConverterJob : public CJobBuilder {
   std::string RunErrorText() override;
   std::string RunNoteText() override;
   std::string RunAccountText(std::string* failure) override;
+  double ExpectedLength(double probed) override;
   std::string FinishFiles(bool keep, double stoppedAt) override;
   std::vector<std::pair<std::string, std::string>> KeptFiles() override;
 

@@ -24,6 +24,9 @@ class CJobWatch {
   // is held open, so that what the job reads can be told from what the
   // source's name leads to at its end.
   void Start(const std::string& source, double length, DWORD now);
+  // The length the job expects now (0: unknown): the source's evidence as
+  // the run's time line joins it.
+  void SetLength(double length) { m_fLength = length; }
 
   // A look at the job's position (seconds; negative when the sink cannot
   // tell): true when it has not moved for kStallMs. Only a position that

@@ -821,7 +821,7 @@ HRESULT CTambrelDlg::StartConversion(int seekingSource) {
   hr = m_pMediaControl->Run();
   if (FAILED(hr)) return hr;
   m_dwStartTick = GetTickCount();
-  if (CConvertOpt* job = GetJob(m_nCurJob)) m_watch.Start(job->m_strSource, job->m_fDuration, m_dwStartTick);
+  if (CConvertOpt* job = GetJob(m_nCurJob)) m_watch.Start(job->m_strSource, ExpectedLength(*job), m_dwStartTick);
   m_nTimerId = static_cast<int>(SetTimer(kProgressTimerId, 1000, nullptr));
   return hr;
 }
@@ -866,8 +866,14 @@ void CTambrelDlg::OnTimer(UINT_PTR id) {
   CBitmapDialog::OnTimer(id);
 }
 
+double CTambrelDlg::ExpectedLength(const CConvertOpt& job) {
+  const double length = m_pBuilder ? m_pBuilder->ExpectedLength(job.m_fDuration) : job.m_fDuration;
+  m_watch.SetLength(length);
+  return length;
+}
+
 void CTambrelDlg::ShowProgress(double converted, bool creep) {
-  const double length = GetJob(m_nCurJob)->m_fDuration;
+  const double length = ExpectedLength(*GetJob(m_nCurJob));
   const DWORD elapsed = GetTickCount() - m_dwStartTick;
   m_fConverted = converted;
   int percent = m_progress.GetPos();
@@ -926,7 +932,7 @@ LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
         FailJob(lost);
         continue;
       }
-      const double length = job->m_fDuration;
+      const double length = ExpectedLength(*job);
       // What was converted is what the sink's position says; a sink that
       // cannot tell has converted the source's length.
       LONGLONG position = 0;

@@ -117,6 +117,9 @@ class CTambrelDlg : public CBitmapDialog {
   void StopProgressTimer();
   // The progress line and bar for the current job at `converted` seconds;
   // a source of unknown length moves the bar on by a point when `creep`.
+  // The length the running job expects of its source (0: unknown), told
+  // to the watch too.
+  double ExpectedLength(const CConvertOpt& job);
   void ShowProgress(double converted, bool creep);
   void EndRun();
   // Which job of the run is converting and how many follow it: in the

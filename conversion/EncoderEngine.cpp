@@ -999,6 +999,7 @@ HRESULT CEncoderEngine::EncodeRead(const MuxSample& sample) {
       // A short sample would be read past its end: it is dropped.
       if (sample.m_data.size() < need || need == 0) {
         ++m_nRunShortFrames;
+        if (m_pWrittenPicture) m_pWrittenPicture->Dropped();
         return S_FALSE;
       }
       hr = m_pConverter->Read(sample.m_data.data(), &read, &error);
@@ -1033,6 +1034,7 @@ HRESULT CEncoderEngine::WritePacket(MuxSample&& sample) {
   if (sample.m_data.size() < need || need == 0) return WritePacket(static_cast<const MuxSample&>(sample));
   HRESULT hr = EncodeStorage(std::move(sample.m_data));
   if (FAILED(hr)) return hr;
+  PictureWritten();
   return SoundFollowsPicture();
 }
 
@@ -1046,6 +1048,7 @@ HRESULT CEncoderEngine::WritePacket(const MuxSample& sample) {
     }
     HRESULT hr = EncodeRead(sample);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    PictureWritten();
     return SoundFollowsPicture();
   }
   // The muxer hands picture and sound on in time order: the pictures
@@ -1053,6 +1056,14 @@ HRESULT CEncoderEngine::WritePacket(const MuxSample& sample) {
   m_sound.Write(sample, m_pVideoCtx ? av_rescale(m_nRunFrames, static_cast<int64_t>(m_nRateDen) * UNITS, m_nRateNum)
                                     : INT64_MAX);
   return S_OK;
+}
+
+void CEncoderEngine::PictureWritten() {
+  // Each picture lasts one frame of the output's rate from its place,
+  // counted over every part of the run; a repeat shows it on.
+  if (!m_pWrittenPicture || m_nRunFrames <= 0 || m_nRateNum <= 0) return;
+  const int64_t scale = static_cast<int64_t>(m_nRateDen) * UNITS;
+  m_pWrittenPicture->Add(av_rescale(m_nRunFrames - 1, scale, m_nRateNum), av_rescale(m_nRunFrames, scale, m_nRateNum));
 }
 
 HRESULT CEncoderEngine::Drain() {

@@ -109,6 +109,12 @@ class CEncoderEngine {
     m_sound.StartRun();
   }
   int64_t RunFrames() const { return m_nRunFrames; }
+  // Where the run's written pictures and sound are counted, each where the
+  // encoder takes it (null: not counted).
+  void SetWrittenTallies(CStreamTally* picture, CStreamTally* sound) {
+    m_pWrittenPicture = picture;
+    m_sound.SetWrittenTally(sound);
+  }
   // Video frames dropped for holding fewer bytes than their picture.
   int64_t RunShortFrames() const { return m_nRunShortFrames; }
   int64_t RunBytes() const { return m_nRunBytes; }
@@ -297,4 +303,8 @@ class CEncoderEngine {
   int64_t m_nRunFrames = 0;
   int64_t m_nRunBytes = 0;
   int64_t m_nRunShortFrames = 0;
+  CStreamTally* m_pWrittenPicture = nullptr;
+  // A picture of the source's was encoded, the run's last: into the
+  // written account at its place on the output's clock.
+  void PictureWritten();
 };

@@ -279,9 +279,8 @@ HRESULT CFrameRateChanger::StartStreaming() {
   m_bOutputTypePending = false;
   m_nImagesWritten = 0;
   m_rtLead = 0;
-  // A picture held past its own length stands in for pictures that did not
-  // come.
-  m_tally.Begin(RunStream::kPicture, RunStream::kWritten, 0, TypedFrameTime(), StreamTime::kHeldFrames);
+  // A picture series is written here: each picture stands for its interval.
+  m_tally.Begin(RunStream::kPicture, RunStream::kWritten);
   std::lock_guard<std::mutex> g(m_errorLock);
   m_strRunError.clear();
   m_strLeadNote.clear();
@@ -294,15 +293,8 @@ std::string CFrameRateChanger::GetRunError() const {
 }
 
 std::vector<RunStream> CFrameRateChanger::GetRunStreams() const {
-  if (!m_tally.Started()) return {};
-  RunStream written = m_tally.Account();
-  // A picture series holds what its pictures show, one an interval: fewer
-  // than the pictures that came give less.
-  if (m_nImageMode == kSeries) {
-    const REFERENCE_TIME shown = Saturate(static_cast<__int128>(m_rtImageTime) * m_nImagesWritten);
-    if (shown < written.Length()) written.missing = AddRefTimes(written.missing, written.Length() - shown);
-  }
-  return {written};
+  if (m_nImageMode != kSeries || !m_tally.Started()) return {};
+  return {m_tally.Account()};
 }
 
 std::string CFrameRateChanger::GetRunNote() const {
@@ -473,11 +465,6 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
   HRESULT hr = sample->GetTime(&start, &stop);
   if (FAILED(hr)) return hr;
   if (hr == VFW_S_NO_STOP_TIME) stop = start;
-  // A sample without a picture (an empty chunk, a frame the decoder could
-  // not give) shows the picture before on: it brings none of its own, as
-  // an empty packet of the source brings none.
-  if (BYTE* data = nullptr; SUCCEEDED(sample->GetPointer(&data)) && data && sample->GetActualDataLength() > 0)
-    m_tally.Add(start, stop > start ? stop : INVALID_TIME);
   PlaceTimes(start, stop);
 
   if (!RateActive()) {
@@ -677,8 +664,12 @@ HRESULT CFrameRateChanger::WriteImage(IMediaSample* frame, REFERENCE_TIME stop, 
     ++m_nImageIndex;
     const std::string path = m_strImagePath + PictureName(m_nImageIndex);
     // A series with a picture missing is a failed job.
+    const int before = m_nImagesWritten;
     if (!SaveFrame(frame, path, &reason, blank))
       return FailRun(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), "Could not write the picture " + path + ": " + reason + "\n");
+    // The written side of the job's account: a picture of the source's
+    // (not the black before it) that was written, for its interval.
+    if (!blank && m_nImagesWritten > before) m_tally.Add(due, AddRefTimes(due, m_rtImageTime));
   }
   return S_OK;
 }

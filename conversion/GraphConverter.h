@@ -129,6 +129,12 @@ class CGraphConverter : public CFGManagerCustom {
   // job fails for a stream the target can carry and got nothing of, or
   // only one held picture in place of.
   std::string AccountStreams(std::string* failure) const;
+  // The length the source's own evidence gives, on the job's time line
+  // as it stands (what the run's time line took out so far left out):
+  // S_OK with it, S_FALSE where the source cannot tell, E_NOTIMPL where
+  // no filter of the graph speaks for the source (the platform's parsers
+  // state theirs through seeking).
+  HRESULT SourceLength(REFERENCE_TIME* length) const;
   // Every stream the graph's filters account for, upstream first.
   std::vector<RunStream> RunStreams() const;
   // Why a stream of that kind the source holds cannot be read (it passed

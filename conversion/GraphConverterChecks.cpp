@@ -61,6 +61,9 @@ std::string ConverterChecks::StreamFormatName(const AM_MEDIA_TYPE& mt) {
       {MEDIASUBTYPE_MPEG1Video, "MPEG-1 video"},
       {MEDIASUBTYPE_MPEG1Audio, "MPEG audio"},
       {MEDIASUBTYPE_DTS, "DTS"},
+      {FourCCGuid(0x00FF), "AAC"},
+      {FourCCGuid(0x0055), "MP3"},
+      {FourCCGuid(0x0161), "Windows Media Audio"},
   };
   for (const auto& [guid, name] : kNames)
     if (st == guid) return name;

@@ -372,10 +372,17 @@ HRESULT CGraphConverter::ProbeSource(const std::string& path, SourceMediaInfo* i
   }
   DescribeMediaTypes(haveVideo ? &video : nullptr, haveAudio ? &audio : nullptr, info);
   info->duration = 0.0f;
-  // The graph's length: the source's own, or (rendered) the parser's.
-  CComQIPtr<IMediaSeeking> seeking(static_cast<IGraphBuilder2*>(this));
-  LONGLONG duration = streams != source ? ParserDuration(streams) : 0;
-  if (duration <= 0 && seeking && FAILED(seeking->GetDuration(&duration))) duration = 0;
+  // The length the source's own evidence gives, as the job expects it
+  // ("unknown" where the source only estimates it); where no filter speaks
+  // for the source, the graph's: the source's own, or (rendered) the
+  // parser's.
+  LONGLONG duration = 0;
+  if (const HRESULT own = SourceLength(&duration); own != S_OK) {
+    duration = 0;
+    CComQIPtr<IMediaSeeking> seeking(static_cast<IGraphBuilder2*>(this));
+    if (own == E_NOTIMPL) duration = streams != source ? ParserDuration(streams) : 0;
+    if (own == E_NOTIMPL && duration <= 0 && seeking && FAILED(seeking->GetDuration(&duration))) duration = 0;
+  }
   if (duration > 0) info->duration = float(double(duration / 10000) / 1000.0);
   return DecoderCheck(streams, info, rendered ? &renderedVideo : nullptr, &renderedAudio);
 }

@@ -122,12 +122,16 @@ std::string CGraphConverter::AccountStreams(std::string* failure) const {
     if (kind == RunStream::kSound && m_nImageMode == 2) continue;
     const RunStream* written = nullptr;
     const RunStream* taken = nullptr;
-    std::vector<const RunStream*> lost;
+    const RunStream* decoded = nullptr;
+    std::vector<const RunStream*> lost, left;
     for (const RunStream& s : streams) {
       if (s.kind != kind) continue;
       if (s.side == RunStream::kWritten && !written && s.units > 0) written = &s;
-      if (s.side == RunStream::kSource && !s.unreadable.empty()) lost.push_back(&s);
-      else if (s.side == RunStream::kSource && !taken) taken = &s;
+      if (s.side == RunStream::kDecoded && !decoded) decoded = &s;
+      if (s.side != RunStream::kSource) continue;
+      if (!s.unreadable.empty()) lost.push_back(&s);
+      else if (!s.leftOut.empty()) left.push_back(&s);
+      else if (!taken) taken = &s;
     }
     if (!written) {
       // Nothing of the kind came: a stream of it that could not be read
@@ -140,24 +144,52 @@ std::string CGraphConverter::AccountStreams(std::string* failure) const {
     }
     for (const RunStream* s : lost)
       lines += "The " + StreamName(*s, streams) + " was left out: it cannot be read: " + s->unreadable + "\n";
+    for (const RunStream* s : left)
+      lines += "The " + StreamName(*s, streams) + " was left out: " +
+               (UnreadCodecName(s->type).empty() ? s->leftOut : std::string("the program does not decode it")) + "\n";
+    // What the decoder could not make of the packets it was given: a loss
+    // the length may hide (the picture before held over it, silence in
+    // its place).
+    const RunStream& named = taken ? *taken : *written;
+    const bool undecoded = decoded && decoded->broken > 0;
+    if (undecoded)
+      lines += "The " + StreamName(named, streams) +
+               Text(": %llu of %llu %s could not be decoded\n", static_cast<unsigned long long>(decoded->broken),
+                    static_cast<unsigned long long>(decoded->units),
+                    kind == RunStream::kPicture ? "pictures" : "sound frames");
+    // Pictures the writer could not take (short of their size).
+    if (written->broken > 0)
+      lines += "The " + StreamName(named, streams) +
+               Text(": %llu of %llu pictures held too few bytes to be written\n",
+                    static_cast<unsigned long long>(written->broken),
+                    static_cast<unsigned long long>(written->units + written->broken));
+    // What of it lay in bytes of the file skipped as damaged, by its times.
+    if (taken && taken->Timed() && taken->lost > 0) {
+      if (kind == RunStream::kSound && taken->lost > kLengthDiffers / 5)
+        lines += "The " + StreamName(*taken, streams) + Text(": %.2f s of %.2f s were lost to the damage\n",
+                                                             Seconds(taken->lost), Seconds(taken->Length()));
+      const auto lostPictures = taken->step > 0 ? (taken->lost + taken->step / 2) / taken->step : 0;
+      if (kind == RunStream::kPicture && lostPictures > 0)
+        lines += "The " + StreamName(*taken, streams) +
+                 Text(": %lld of %llu pictures were lost to the damage\n", static_cast<long long>(lostPictures),
+                      static_cast<unsigned long long>(taken->timed + static_cast<UINT64>(lostPictures)));
+    }
     // A source stream whose times do not tell its length is not held
     // against what was written.
     if (!taken || !taken->Timed()) continue;
-    // A picture held over a step the source shows of its own is the
-    // source's gap, not a loss.
-    const REFERENCE_TIME holds = taken->Length();
-    const REFERENCE_TIME wrote =
-        AddRefTimes(written->Length(), kind == RunStream::kPicture ? written->StepsShownBy(*taken) : 0);
-    // One picture held in place of a picture stream the source holds.
-    if (kind == RunStream::kPicture && written->units <= 1 && taken->units >= 3 && holds > kSecond) {
+    const REFERENCE_TIME holds = taken->Length(), wrote = written->Length();
+    // One picture held in place of a picture stream the source holds (a
+    // series writes one picture an interval).
+    if (kind == RunStream::kPicture && m_nImageMode != 2 && written->units <= 1 && taken->units >= 3 &&
+        holds > kSecond) {
       if (failure->empty())
         *failure = "The " + StreamName(*taken, streams) +
                    " could not be read: only its first picture reached the target, held in place of the rest\n";
       continue;
     }
-    // Silence alone may be the source's own (a silent track): said, not
-    // failed.
-    if (kind == RunStream::kSound && !written->audible && holds > kSecond) {
+    // Silence is a loss only where the decoder could not make the sound:
+    // a source's silent track is its own.
+    if (kind == RunStream::kSound && !written->audible && undecoded && holds > kSecond) {
       lines += "The " + StreamName(*taken, streams) + Text(" holds %.2f s; the target holds only silence for it\n",
                                                            Seconds(holds));
       continue;
@@ -172,6 +204,19 @@ std::string CGraphConverter::AccountStreams(std::string* failure) const {
       if (s.side == RunStream::kSource && s.kind == RunStream::kOther && !s.unreadable.empty())
         lines += "The " + StreamName(s, streams) + " was left out: it cannot be read: " + s.unreadable + "\n";
   return lines;
+}
+
+HRESULT CGraphConverter::SourceLength(REFERENCE_TIME* length) const {
+  *length = 0;
+  auto* graph = static_cast<IFilterGraph*>(const_cast<CGraphConverter*>(this));
+  // The first source that speaks of its length: the one the streams come
+  // from (a file reader in front of a splitter says nothing).
+  for (const auto& report : RunReports(graph))
+    if (const HRESULT hr = report->GetSourceLength(length); hr != E_NOTIMPL) {
+      if (hr != S_OK || *length <= 0) *length = 0;
+      return *length > 0 ? S_OK : S_FALSE;
+    }
+  return E_NOTIMPL;
 }
 
 std::string CGraphConverter::GetRunError() const {

@@ -191,6 +191,9 @@ HRESULT CMpegMuxer::BeginRun() {
   m_nPart = 0;
   m_rtLastStop = 0;
   m_engine.ResetRunCounts();
+  // The written side of the job's account is what the encoder takes.
+  m_engine.SetWrittenTallies(InputPin(0)->IsConnected() ? &InputPin(0)->WrittenTally() : nullptr,
+                             InputPin(1)->IsConnected() ? &InputPin(1)->WrittenTally() : nullptr);
   {
     std::lock_guard<std::mutex> g(m_errorLock);
     m_strRunError.clear();

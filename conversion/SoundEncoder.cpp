@@ -138,8 +138,13 @@ void CSoundEncoder::Write(const MuxSample& sample, REFERENCE_TIME pictureEnd) {
     skip = static_cast<size_t>(std::min<int64_t>(m_nSkipBytes, static_cast<int64_t>(sample.m_data.size())));
     m_nSkipBytes -= static_cast<int64_t>(skip);
   }
-  if (skip < sample.m_data.size())
-    EncodeBytes(sample.m_data.data() + skip, BytesWithinLength(sample.m_data.size() - skip));
+  if (skip >= sample.m_data.size()) return;
+  const int64_t from = m_nFed;
+  EncodeBytes(sample.m_data.data() + skip, BytesWithinLength(sample.m_data.size() - skip));
+  // What of the source's sound the output holds, after the cuts, at its
+  // place on the output's clock.
+  if (m_pWritten && m_nFed > from && m_setup.inRate > 0)
+    m_pWritten->Add(av_rescale(from, UNITS, m_setup.inRate), av_rescale(m_nFed, UNITS, m_setup.inRate));
 }
 
 void CSoundEncoder::AlignStart(REFERENCE_TIME start) {
@@ -226,6 +231,7 @@ HRESULT CSoundEncoder::Drain() {
 HRESULT CSoundEncoder::EncodeBytes(const BYTE* data, size_t bytes) {
   if (!m_pEncoder || !m_pSwr) return S_OK;
   const int inSamples = static_cast<int>(bytes / static_cast<size_t>(FrameBytes()));
+  m_nFed += inSamples;
   const int maxOut = swr_get_out_samples(m_pSwr.get(), inSamples);
   if (maxOut <= 0 || !ReserveResampled(maxOut)) return S_OK;
   const uint8_t* in[1] = {data};

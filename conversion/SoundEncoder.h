@@ -20,6 +20,7 @@
 #include "conversion/MuxSample.h"
 #include "platform/codecs/FfmpegMedia.h"
 #include "platform/dshow/SoundClock.h"
+#include "platform/dshow/StreamAccount.h"
 #include "platform/win32/WorkerQueue.h"
 
 struct AVAudioFifo;
@@ -94,7 +95,10 @@ class CSoundEncoder {
   void StartRun() {
     m_bStartPending = true;
     m_nSkipBytes = 0;
+    m_nFed = 0;
   }
+  // Where the source's sound the encoder takes is counted (null: nowhere).
+  void SetWrittenTally(CStreamTally* tally) { m_pWritten = tally; }
   // A record of the input. `pictureEnd`: where the pictures written so far
   // end (INT64_MAX without picture).
   void Write(const MuxSample& sample, REFERENCE_TIME pictureEnd);
@@ -165,6 +169,10 @@ class CSoundEncoder {
   // input bytes still to be cut from the front of the sound.
   bool m_bStartPending = true;
   int64_t m_nSkipBytes = 0;
+  // Input samples handed on in the run, silence too: where the next one
+  // lies on the output's clock.
+  int64_t m_nFed = 0;
+  CStreamTally* m_pWritten = nullptr;
   // Where the sound goes on after a break (breaks within the stream-time
   // slack are let be).
   CSoundClock m_clock;

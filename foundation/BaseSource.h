@@ -47,6 +47,14 @@ class CBaseSource : public CSource, public IFileSourceFilter, public IAMFilterMi
     return CSource::NonDelegatingQueryInterface(riid, ppv);
   }
 
+  // IRunReport: the stream's stated length (its own frames played in
+  // order: the time line moves nothing).
+  HRESULT GetSourceLength(REFERENCE_TIME* length) const override {
+    *length = 0;
+    if (!m_paStreams.empty()) *length = static_cast<const TStream*>(m_paStreams.front())->StatedLength();
+    return *length > 0 ? S_OK : S_FALSE;
+  }
+
   // IFileSourceFilter: one stream per filter, made from the file name.
   STDMETHODIMP Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* pmt) override {
     CheckPointer(fileName, E_POINTER);

@@ -228,11 +228,8 @@ HRESULT CBaseSplitterFilter::DeleteOutputs() {
   m_pSyncReader.Release();
   m_pFileReader.Release();
   m_damage.Clear();
-  {
-    std::lock_guard<std::mutex> g(m_accountLock);
-    m_tallies.clear();
-    m_passedOver.clear();
-  }
+  m_account.Restart();
+  m_account.ClearPassedOver();
   {
     std::lock_guard<std::mutex> failure(m_damageFailureLock);
     m_damageFailure.clear();
@@ -343,7 +340,9 @@ void CBaseSplitterFilter::SetDeliveryPriority(int priority) {
 
 void CBaseSplitterFilter::CheckUnreadableTail() {
   LONGLONG from = 0;
-  const REFERENCE_TIME reached = m_rtCurrent, duration = m_rtDuration;
+  // Judged by the length the file's own times give, not by one estimated
+  // from its size (which counts padding at its end).
+  const REFERENCE_TIME reached = m_rtCurrent, duration = EvidencedLength();
   // Damage in the last second, or in a source of unknown length, costs
   // too little to fail for: the log says what was skipped.
   if (!m_damage.UnreadableTail(from) || duration <= 0 || reached >= duration - UNITS) return;
@@ -411,6 +410,7 @@ DWORD CBaseSplitterFilter::ThreadProc() {
     }
 
     m_bDiscontinuitySent.clear();
+    m_tracksDelivered.clear();
     BeginTallies();
     RestartTimeline(0, m_rtDuration);
     do {
@@ -445,6 +445,10 @@ HRESULT CBaseSplitterFilter::DeliverPacket(std::unique_ptr<Packet> p) {
   if (std::find(m_bDiscontinuitySent.begin(), m_bDiscontinuitySent.end(), track) == m_bDiscontinuitySent.end()) {
     p->bDiscontinuity = TRUE;
     m_bDiscontinuitySent.push_back(track);
+    if (std::find(m_tracksDelivered.begin(), m_tracksDelivered.end(), track) == m_tracksDelivered.end())
+      m_tracksDelivered.push_back(track);
+    else
+      p->bLostBefore = true;
   }
 
   // The shared time line decides what the packet's times mean, and may hold
@@ -484,11 +488,19 @@ HRESULT CBaseSplitterFilter::Queue(std::unique_ptr<Packet> p) {
     }
   }
 
-  {
-    std::lock_guard<std::mutex> g(m_accountLock);
-    // A picture sent for the decoder alone is no part of what the stream shows.
-    if (auto it = m_tallies.find(p->TrackNumber); it != m_tallies.end() && !p->bPreroll)
-      it->second->Add(p->rtStart, p->rtStop, p->bDiscontinuity || p->bHoleBefore, p->GetDataSize() == 0);
+  // Where the time line joined a jump of the clock since the stream's
+  // last packet, the step to this one is the join's, not data lost (the
+  // bytes skipped were the header of a file joined on).
+  const REFERENCE_TIME moved = m_pTimeline ? m_pTimeline->Moved() : 0;
+  const auto [seen, first] = m_movedAt.try_emplace(p->TrackNumber, moved);
+  const bool joined = !first && seen->second != moved;
+  seen->second = moved;
+  // A picture sent for the decoder alone is no part of what the stream shows.
+  if (!p->bPreroll)
+    m_account.Add(p->TrackNumber, p->rtStart, p->rtStop, p->GetDataSize() == 0, p->bLostBefore && !joined);
+  if (m_pTimeline) {
+    m_rtMoved.store(moved, std::memory_order_relaxed);
+    m_bLengthDoubted.store(m_pTimeline->LengthDoubted(), std::memory_order_relaxed);
   }
   HRESULT hr = pin->QueuePacket(std::move(p));
   if (hr == S_OK) return S_OK;
@@ -509,6 +521,9 @@ std::unique_ptr<CSplitterTimeline> CBaseSplitterFilter::CreateTimeline(CDamageLo
 void CBaseSplitterFilter::RestartTimeline(REFERENCE_TIME offset, REFERENCE_TIME length) {
   CSplitterTimeline& line = Timeline();
   line.Reset(offset, length, m_rtStart);
+  m_rtMoved = 0;
+  m_movedAt.clear();
+  m_bLengthDoubted = false;
   m_ready.clear();
   // The streams read; the others are never waited for. Those not delivered
   // are dropped once timed (Queue).
@@ -520,42 +535,37 @@ void CBaseSplitterFilter::RestartTimeline(REFERENCE_TIME offset, REFERENCE_TIME 
 }
 
 void CBaseSplitterFilter::BeginTallies() {
-  std::lock_guard<std::mutex> g(m_accountLock);
-  m_tallies.clear();
-  for (CBaseSplitterOutputPin* pin : m_pActivePins) {
+  m_account.Restart();
+  CAutoLock lock(&m_csPinMap);
+  for (const auto& [track, pin] : m_pPinMap) {
     if (pin->IsSparseStream()) continue;
-    auto tally = std::make_unique<CStreamTally>();
-    if (!tally->BeginSource(pin->CurrentMediaType())) continue;
-    CAutoLock lock(&m_csPinMap);
-    for (const auto& [track, mapped] : m_pPinMap)
-      if (mapped == pin) m_tallies[track] = std::move(tally);
+    const bool active = std::find(m_pActivePins.begin(), m_pActivePins.end(), pin) != m_pActivePins.end();
+    if (active) {
+      m_account.Begin(track, pin->CurrentMediaType());
+      continue;
+    }
+    // A picture or sound stream the job did not take: named once.
+    CMediaType mt;
+    if (!pin->IsConnected() && SUCCEEDED(pin->GetMediaType(0, &mt))) LeftOut(mt, track, kNotTaken);
   }
+}
+
+void CBaseSplitterFilter::LeftOut(const AM_MEDIA_TYPE& type, DWORD track, const std::string& why) {
+  m_account.LeftOut(type, track, why);
 }
 
 void CBaseSplitterFilter::PassedOver(RunStream::Kind kind, DWORD track, const std::string& why,
                                      const std::string& codec) {
-  std::lock_guard<std::mutex> g(m_accountLock);
-  for (const RunStream& s : m_passedOver)
-    if (s.track == track && s.kind == kind) return;
-  RunStream s;
-  s.kind = kind;
-  s.track = track;
-  s.codec = codec;
-  s.unreadable = why;
-  m_passedOver.push_back(std::move(s));
+  m_account.PassedOver(kind, track, why, codec);
 }
 
-std::vector<RunStream> CBaseSplitterFilter::GetRunStreams() const {
-  std::lock_guard<std::mutex> g(m_accountLock);
-  std::vector<RunStream> streams = m_passedOver;
-  for (const auto& [track, tally] : m_tallies) {
-    RunStream s = tally->Account();
-    s.track = track;
-    CAutoLock lock(&m_csPinMap);
-    if (auto it = m_pPinMap.find(track); it != m_pPinMap.end()) s.type = it->second->CurrentMediaType();
-    streams.push_back(std::move(s));
-  }
-  return streams;
+std::vector<RunStream> CBaseSplitterFilter::GetRunStreams() const { return m_account.Streams(); }
+
+HRESULT CBaseSplitterFilter::GetSourceLength(REFERENCE_TIME* length) const {
+  CheckPointer(length, E_POINTER);
+  const REFERENCE_TIME evidenced = m_bLengthDoubted ? 0 : EvidencedLength();
+  *length = evidenced > 0 ? std::max<REFERENCE_TIME>(AddRefTimes(evidenced, m_rtMoved.load()), 0) : 0;
+  return evidenced > 0 ? S_OK : S_FALSE;
 }
 
 void CBaseSplitterFilter::Skipped(LONGLONG from, LONGLONG to, bool toEnd) {

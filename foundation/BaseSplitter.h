@@ -193,6 +193,9 @@ class CBaseSplitterFilter : public CBaseFilter,
   std::string GetRunError() const override;
   std::string GetRunNote() const override;
   std::vector<RunStream> GetRunStreams() const override;
+  // The length the file's own evidence gives (EvidencedLength), on the
+  // run's time line.
+  HRESULT GetSourceLength(REFERENCE_TIME* length) const override;
 
  protected:
   // Called once when the demux thread starts; false: the stream cannot be
@@ -244,7 +247,16 @@ class CBaseSplitterFilter : public CBaseFilter,
   // its kind reaches the target. `codec` names its format where the file
   // does.
   void PassedOver(RunStream::Kind kind, DWORD track, const std::string& why, const std::string& codec = {});
+  // A stream of the file that reads but that the run does not deliver (a
+  // sound of the programme beside the one taken): the job's account names
+  // it once with `why`. Output pins left unconnected are named so by the
+  // base.
+  void LeftOut(const AM_MEDIA_TYPE& type, DWORD track, const std::string& why);
 
+  // The length the file's own evidence gives (an index, its first and last
+  // times), 0 where the splitter only estimates it (from a byte rate, say):
+  // by default the stated duration.
+  virtual REFERENCE_TIME EvidencedLength() const { return m_rtDuration; }
   // The shared time line every packet goes through. A format that knows
   // more of its streams' ends supplies its own (told to `log`).
   virtual std::unique_ptr<CSplitterTimeline> CreateTimeline(CDamageLog* log);
@@ -285,6 +297,9 @@ class CBaseSplitterFilter : public CBaseFilter,
 
   // Demux-thread state.
   std::vector<DWORD> m_bDiscontinuitySent;
+  // The tracks that delivered in the run: their first packet after a skip
+  // follows lost data.
+  std::vector<DWORD> m_tracksDelivered;
   std::vector<CBaseSplitterOutputPin*> m_pActivePins;
   // Every connected stream, delivered or not: the time line sees them all,
   // so that a stream the job does not take (the sound of a picture series)
@@ -316,10 +331,14 @@ class CBaseSplitterFilter : public CBaseFilter,
   // What each delivered stream's packets came to in the last run (begun by
   // the demux thread before it delivers, read once the run is over), and
   // the streams passed over; emptied with the outputs.
-  mutable std::mutex m_accountLock;
-  std::map<DWORD, std::unique_ptr<CStreamTally>> m_tallies;
-  std::vector<RunStream> m_passedOver;
+  CSourceAccount m_account;
   void BeginTallies();
+  // How far the run's time line has moved the times, kept by the demux
+  // thread for the job's expected length.
+  std::atomic<REFERENCE_TIME> m_rtMoved{0};
+  std::atomic<bool> m_bLengthDoubted{false};
+  // The time line's move when each stream's last packet passed.
+  std::map<DWORD, REFERENCE_TIME> m_movedAt;
   // Set with the failure text once the damage has failed the run.
   mutable std::mutex m_damageFailureLock;
   std::string m_damageFailure;

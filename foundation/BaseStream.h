@@ -30,6 +30,10 @@ class CBaseStream : public CSourceStream, public CSourceSeeking {
   HRESULT OnThreadDestroy() override { return S_OK; }
   HRESULT OnThreadStartPlay() override;
 
+  // The length its header or project states (a frame count, a constant
+  // rate over the file's size), for the job's expected length.
+  REFERENCE_TIME StatedLength() const { return m_rtDuration; }
+
   // IMediaSeeking
   STDMETHODIMP SetRate(double rate) override;
   STDMETHODIMP GetCurrentPosition(LONGLONG* current) override { return E_NOTIMPL; }

@@ -36,6 +36,9 @@ class Packet : public std::vector<BYTE> {
   // The time line kept a stretch missing from the recording as a hole
   // right before it (the stream's account leaves that time out).
   bool bHoleBefore = false;
+  // Bytes of the file right before it were skipped as damaged: what of its
+  // stream lay there is lost (the stream's account counts it).
+  bool bLostBefore = false;
   BOOL bSyncPoint = FALSE;
   // Continues the packet before it and may be joined to it in the queue.
   BOOL bAppendable = FALSE;

@@ -264,6 +264,7 @@ HRESULT CMpeg2DecFilter::StartStreaming() {
   m_fromDvdNavigator = GetPinFilterClsid(m_pInput->GetConnected()) == CLSID_DVDNavigator;
   m_storeHoldsLastPicture = false;
   m_streamGivenUp = false;
+  m_decoded.Begin(RunStream::kPicture, true);
   {
     std::lock_guard<std::mutex> g(m_errorLock);
     m_strStreamError.clear();
@@ -441,6 +442,7 @@ HRESULT CMpeg2DecFilter::Transform(IMediaSample* sample) {
           }
           picture->fDelivered = 0;
           const bool skip = m_fSkipBFrames && (picture->flags & Mpeg2Picture::CODING_TYPE_MASK) == 3;
+          if (!skip) m_decoded.Given();
           m_dec->Skip(skip ? 1 : 0);
           if (!skip) AttachOutputBuffer();
         }
@@ -518,6 +520,7 @@ HRESULT CMpeg2DecFilter::DeliverPicture() {
       picture->fDelivered)
     return S_OK;
   picture->fDelivered = 1;
+  m_decoded.Made();
   const Mpeg2Sequence& seq = *info.m_sequence;
   int w = static_cast<int>(seq.picture_width), h = static_cast<int>(seq.picture_height), unused = 0;
   GetOutputSize(w, h, unused, unused);

@@ -87,6 +87,13 @@ class CMpeg2DecFilter : public CBaseVideoFilter,
   // thread. No note.
   std::string GetRunError() const override;
   std::string GetRunNote() const override { return {}; }
+  // The pictures given, and those that never came out (a picture without
+  // the pictures it refers to, one whose data does not decode).
+  std::vector<RunStream> GetRunStreams() const override {
+    RunStream decoded = m_decoded.Account();
+    if (decoded.units == 0) return {};
+    return {decoded};
+  }
 
   CSubpicInputPin* SubpicPin() { return m_pSubpicInput.get(); }
   CClosedCaptionOutputPin* ClosedCaptionPin() { return m_pClosedCaptionOutput.get(); }
@@ -191,6 +198,7 @@ class CMpeg2DecFilter : public CBaseVideoFilter,
   bool m_streamGivenUp = false;  // streaming thread only
   mutable std::mutex m_errorLock;
   std::string m_strStreamError;  // under m_errorLock
+  CDecodeTally m_decoded;
 
   CCritSec m_csProps;
   int m_ditype = DIAuto;

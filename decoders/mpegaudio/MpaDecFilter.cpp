@@ -108,8 +108,15 @@ CMpaDecFilter::~CMpaDecFilter() {
   FreeDecoders();
 }
 
+std::vector<RunStream> CMpaDecFilter::GetRunStreams() const {
+  RunStream decoded = m_decoded.Account();
+  if (decoded.units == 0) return {};
+  return {decoded};
+}
+
 HRESULT STDMETHODCALLTYPE CMpaDecFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IRunReport) return GetInterfaceAs<IRunReport>(this, ppv);
   if (riid == IID_IMpaDecFilter) return GetInterfaceAs<IMpaDecFilter>(this, ppv);
   if (riid == IID_ISpecifyPropertyPages) return GetInterfaceAs<ISpecifyPropertyPages>(this, ppv);
   if (riid == IID_ISpecifyPropertyPages2) return GetInterfaceAs<ISpecifyPropertyPages2>(this, ppv);

@@ -22,7 +22,8 @@ class CMpaDecInputPin : public CDecoderInputPin {
 class CMpaDecFilter : public CTransformFilter,
                       public CMpaDecPaths,
                       public IMpaDecFilter,
-                      public ISpecifyPropertyPages2 {
+                      public ISpecifyPropertyPages2,
+                      public IRunReport {
  public:
   CMpaDecFilter(LPUNKNOWN outer, HRESULT* phr);
   ~CMpaDecFilter() override;
@@ -47,6 +48,12 @@ class CMpaDecFilter : public CTransformFilter,
   HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* pmt) override;
   HRESULT StartStreaming() override;
   HRESULT StopStreaming() override;
+
+  // IRunReport: the frames of the stream that would not decode, for the
+  // job's account; no error or note of its own.
+  std::string GetRunError() const override { return {}; }
+  std::string GetRunNote() const override { return {}; }
+  std::vector<RunStream> GetRunStreams() const override;
 
   // ISpecifyPropertyPages2
   HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;

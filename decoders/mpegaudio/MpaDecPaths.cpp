@@ -279,6 +279,7 @@ void CMpaDecPaths::SetInputType(const AM_MEDIA_TYPE& mt) {
 
 void CMpaDecPaths::InitDecoders() {
   FreeDecoders();
+  m_decoded.Begin(RunStream::kSound);
   m_nTaken = m_nFrameAt = 0;
   m_libs->ForgetAacInput();
   m_libs->aacPieces = false;
@@ -482,6 +483,8 @@ HRESULT CMpaDecPaths::ProcessAC3() {
       // The samples come scaled by the level liba52 settles on, lowered
       // where a downmix would pass full scale.
       sample_t level = 1;
+      m_decoded.Given();
+      bool made = false;
       if (a52_frame(m_libs->a52, frame, &flags, &level, 0) == 0 && level != 0) {
         if (GetDynamicRangeControl(MPADEC_AC3)) a52_dynrng(m_libs->a52, nullptr, nullptr);
         const int code = flags & A52_CHANNEL_MASK;
@@ -502,12 +505,15 @@ HRESULT CMpaDecPaths::ProcessAC3() {
               for (int ch = 0; ch < row.channels; ++ch) *out++ = samples[row.map[ch] * 256 + i];
             }
           }
+          made = good;
           if (good) {
+            m_decoded.Made();
             hr = Deliver(values.data(), values.size(), rate, row.channels, row.mask);
             if (hr != S_OK) break;
           }
         }
       }
+      if (!made) m_decoded.Failed();
     }
     pos += length;
   }
@@ -546,6 +552,8 @@ HRESULT CMpaDecPaths::ProcessDTS() {
       // layouts of five or fewer channels it shares with AC-3, so a downmix
       // of the others is scaled here (below).
       level_t level = 1;
+      m_decoded.Given();
+      bool made = false;
       if (dca_frame(m_libs->dts, frame, &flags, &level, 0) == 0 && level != 0) {
         if (GetDynamicRangeControl(MPADEC_DTS)) dca_dynrng(m_libs->dts, nullptr, nullptr);
         const int code = std::min(flags & DCA_CHANNEL_MASK, 10);
@@ -565,13 +573,16 @@ HRESULT CMpaDecPaths::ProcessDTS() {
               for (int ch = 0; ch < row.channels; ++ch) *out++ = samples[row.map[ch] * 256 + i];
             }
           }
+          made = good;
           if (good) {
+            m_decoded.Made();
             KeepDtsInRange(values);
             hr = Deliver(values.data(), values.size(), rate, row.channels, row.mask);
             if (hr != S_OK) break;
           }
         }
       }
+      if (!made) m_decoded.Failed();
     }
     pos += length;
   }
@@ -710,6 +721,10 @@ HRESULT CMpaDecPaths::ProcessAAC() {
       // Damage costs its sample, or a byte of input in pieces.
       taken = libs.aacPieces ? 1 : first;
       libs.aacHolding = false;
+      if (!libs.aacPieces) {
+        m_decoded.Given();
+        m_decoded.Failed();
+      }
     }
     const auto next = std::lower_bound(libs.aacStarts.begin(), libs.aacStarts.end(), taken);
     libs.aacStarts.erase(libs.aacStarts.begin(), next);
@@ -734,6 +749,8 @@ HRESULT CMpaDecPaths::ProcessAAC() {
       }
       continue;
     }
+    m_decoded.Given();
+    m_decoded.Made();
     hr = deliver(info, pcm);
   }
   return hr;
@@ -956,10 +973,18 @@ HRESULT CMpaDecPaths::ProcessMPA() {
       lastFailure = libs.stream.next_frame;
       if (libs.stream.error == MAD_ERROR_BADMODE && DecodeRefusedMpaFrame(values, rate, channels)) {
         if (fits(rate, channels) != Fit::yes) continue;
+        m_decoded.Given();
+        m_decoded.Made();
       } else if (!SilenceForUndecodedFrame(values, rate, channels) || fits(rate, channels) != Fit::yes) {
         continue;
+      } else {
+        // A frame whose header reads and whose sound does not.
+        m_decoded.Given();
+        m_decoded.Failed();
       }
     } else {
+      m_decoded.Given();
+      m_decoded.Made();
       mad_synth_frame(&libs.synth, &libs.frame);
       const mad_pcm& pcm = libs.synth.pcm;
       rate = pcm.samplerate;

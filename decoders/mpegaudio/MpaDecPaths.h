@@ -17,6 +17,7 @@
 #include "decoders/mpegaudio/MpaSoundSpan.h"
 #include "decoders/mpegaudio/TremorDecoder.h"
 #include "platform/dshow/MediaType.h"
+#include "platform/dshow/StreamAccount.h"
 
 // Decoder selector of the speaker-configuration and dynamic-range settings.
 enum MpaDecoderSelector : int { MPADEC_AC3 = 0, MPADEC_DTS = 1, MPADEC_AAC = 2 };
@@ -101,6 +102,9 @@ class CMpaDecPaths {
   static size_t LpcmGroupSize(WORD channels, WORD bits);
 
  protected:
+  // The frames given of the stream and those that would not decode (kept
+  // as silence or left out), for the job's account.
+  CDecodeTally m_decoded;
   virtual HRESULT Deliver(const float* values, size_t count, DWORD rate, WORD channels, DWORD mask) = 0;
   virtual HRESULT DeliverBitstream(const BYTE* frame, size_t length, int64_t bitRate, WORD dataType) = 0;
   virtual int STDMETHODCALLTYPE GetSpeakerConfig(int selector) = 0;

@@ -76,6 +76,18 @@ HRESULT CFfAudioDecoder::CreateInstance(IUnknown* outer, REFIID riid, void** ppv
   return hr;
 }
 
+HRESULT STDMETHODCALLTYPE CFfAudioDecoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IRunReport) return GetInterfaceAs<IRunReport>(this, ppv);
+  return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+std::vector<RunStream> CFfAudioDecoder::GetRunStreams() const {
+  RunStream decoded = m_decoded.Account();
+  if (decoded.units == 0) return {};
+  return {decoded};
+}
+
 HRESULT CFfAudioDecoder::CheckInputType(const CMediaType* in) {
   if (!in || in->majortype != MEDIATYPE_Audio) return VFW_E_TYPE_NOT_ACCEPTED;
   const AVCodecID id = CodecOfType(*in);
@@ -157,6 +169,7 @@ HRESULT CFfAudioDecoder::StartStreaming() {
   m_follower.Reset();
   m_lastFrameTime = AV_NOPTS_VALUE;
   m_dropped = 0;
+  m_decoded.Begin(RunStream::kSound);
   return S_OK;
 }
 
@@ -229,9 +242,11 @@ HRESULT CFfAudioDecoder::DeliverFrame(const AVFrame* frame) {
 }
 
 HRESULT CFfAudioDecoder::Decode(const AVPacket* packet) {
+  if (packet) m_decoded.Given();
   int err = avcodec_send_packet(m_ctx.get(), packet);
   if (err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
     ++m_dropped;
+    m_decoded.Failed();
     return S_OK;
   }
   for (;;) {
@@ -239,8 +254,10 @@ HRESULT CFfAudioDecoder::Decode(const AVPacket* packet) {
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
     if (err < 0) {
       ++m_dropped;
+      m_decoded.Failed();
       return S_OK;
     }
+    m_decoded.Made(m_frame->decode_error_flags != 0 || (m_frame->flags & AV_FRAME_FLAG_CORRUPT));
     // A decoder that takes packets before it gives sound (WMA eats its
     // first two) would put all the sound early if the clock ran from the
     // first packet's time: the first frame's own time anchors it (the

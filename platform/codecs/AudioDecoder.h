@@ -9,13 +9,22 @@
 #include <vector>
 
 #include "platform/codecs/FfmpegMedia.h"
+#include "platform/dshow/RunReport.h"
 #include "platform/dshow/SoundClock.h"
 #include "platform/dshow/Transform.h"
 
 PELLOMAR_DEFINE_GUID(CLSID_FfAudioDecoder, "5B8E1F3A-2C74-4D19-A6E0-93D1C7F4B208");
 
-class CFfAudioDecoder final : public CTransformFilter {
+class CFfAudioDecoder final : public CTransformFilter, public IRunReport {
  public:
+  DECLARE_IUNKNOWN;
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // IRunReport: the packets of the stream the decoder rejected, for the
+  // job's account; no error or note of its own.
+  std::string GetRunError() const override { return {}; }
+  std::string GetRunNote() const override { return {}; }
+  std::vector<RunStream> GetRunStreams() const override;
+
   static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
   // Every input subtype accepted (wave format tags and FourCCs).
   static std::vector<GUID> Subtypes();
@@ -59,4 +68,5 @@ class CFfAudioDecoder final : public CTransformFilter {
   // The time of the last frame that had one.
   int64_t m_lastFrameTime = INVALID_TIME;
   LONG m_dropped = 0;
+  CDecodeTally m_decoded;
 };

@@ -58,6 +58,7 @@ void CFfDemux::Close() {
 }
 
 void CFfDemux::CloseLocked() {
+  UnwatchLibraryLog(this);
   if (m_fmt) avformat_close_input(&m_fmt);
   if (m_io) {
     av_freep(&m_io->buffer);
@@ -76,6 +77,12 @@ HRESULT CFfDemux::Finish(AVFormatContext* fmt, int err) {
     return VFW_E_INVALID_FILE_FORMAT;
   }
   m_fmt = fmt;
+  // Data the library drops as it reads (a packet it could not complete)
+  // is lost to the streams' account.
+  m_fmt->opaque = this;
+  WatchLibraryLog(this, [this](int, const char* format, va_list) {
+    if (std::strncmp(format, "freeing incomplete packet", 25) == 0) m_dropped = true;
+  });
   m_queues.resize(fmt->nb_streams);
   m_wanted.assign(fmt->nb_streams, false);
   return S_OK;
@@ -138,15 +145,15 @@ void CFfDemux::Rewind() {
   for (auto& q : m_queues) q.clear();
   // The wanted streams of the run, timed from the file's start.
   m_timeline.Reset(0, Duration());
+  m_moved = 0;
+  m_lengthDoubted = false;
+  m_dropped = false;
+  m_lostBefore.assign(m_fmt->nb_streams, false);
   m_ready.clear();
-  m_tallies.clear();
-  m_tallies.resize(m_fmt->nb_streams);
   for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
     CMediaType mt;
     if (!m_wanted[i] || !StreamType(m_fmt->streams[i], mt)) continue;
     m_timeline.AddStream(i, mt);
-    auto tally = std::make_unique<CStreamTally>();
-    if (tally->BeginSource(mt)) m_tallies[i] = std::move(tally);
   }
   // A fresh demuxer still holds the packets it read while probing; only a
   // second run, or one after reading ahead, needs to go back.
@@ -193,32 +200,24 @@ void CFfDemux::Queue(AvPacketPtr av) {
     if (m_fmt->start_time != AV_NOPTS_VALUE) p->rtStart -= av_rescale(m_fmt->start_time, UNITS, AV_TIME_BASE);
     if (av->duration > 0) p->rtStop = p->rtStart + av_rescale_q(av->duration, tb, kRefTimeBase);
   }
+  if (m_dropped.exchange(false)) m_lostBefore.assign(m_lostBefore.size(), true);
+  if (p->TrackNumber < m_lostBefore.size() && m_lostBefore[p->TrackNumber]) {
+    p->bLostBefore = true;
+    m_lostBefore[p->TrackNumber] = false;
+  }
   p->av = std::move(av);
   m_timeline.Add(std::move(p), m_ready);
   QueueReady();
 }
 
 void CFfDemux::QueueReady() {
+  m_moved.store(m_timeline.Moved(), std::memory_order_relaxed);
+  m_lengthDoubted.store(m_timeline.LengthDoubted(), std::memory_order_relaxed);
   for (FfPacketPtr& p : m_ready) {
     if (p->TrackNumber >= m_queues.size()) continue;
-    if (p->TrackNumber < m_tallies.size() && m_tallies[p->TrackNumber])
-      m_tallies[p->TrackNumber]->Add(p->rtStart, p->rtStop, p->bDiscontinuity || p->bHoleBefore, p->size() == 0);
     m_queues[p->TrackNumber].push_back(std::move(p));
   }
   m_ready.clear();
-}
-
-std::vector<RunStream> CFfDemux::Accounts() const {
-  std::lock_guard lock(m_lock);
-  std::vector<RunStream> accounts;
-  for (size_t i = 0; i < m_tallies.size() && m_fmt && i < m_fmt->nb_streams; ++i) {
-    if (!m_tallies[i]) continue;
-    RunStream s = m_tallies[i]->Account();
-    s.track = static_cast<DWORD>(i);
-    StreamType(m_fmt->streams[i], s.type);
-    accounts.push_back(std::move(s));
-  }
-  return accounts;
 }
 
 std::string CFfDemux::Untyped(const AVStream* st) {
@@ -290,6 +289,13 @@ bool CFfDemux::StreamPictureSize(int stream, int* width, int* height) {
   for (const AvPacketPtr& p : read) packets.push_back(p.get());
   PacketsPictureSize(par, packets, width, height);
   return true;
+}
+
+REFERENCE_TIME CFfDemux::EvidencedLength() const {
+  const REFERENCE_TIME stated = Duration();
+  if (stated <= 0 || !m_fmt || m_fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || m_lengthDoubted)
+    return 0;
+  return std::max<REFERENCE_TIME>(AddRefTimes(stated, m_moved.load()), 0);
 }
 
 REFERENCE_TIME CFfDemux::Duration() const {
@@ -441,6 +447,7 @@ HRESULT CFfDemuxPin::FillBuffer(IMediaSample* sample) {
   sample->SetSyncPoint((av->flags & AV_PKT_FLAG_KEY) != 0);
   sample->SetDiscontinuity(m_first || p->bDiscontinuity);
   m_first = false;
+  m_bLostBefore = p->bLostBefore;
   if (n < av->size) {
     m_rest = std::move(p);
     m_restOffset = static_cast<int>(n);
@@ -507,20 +514,16 @@ HRESULT CFfDemuxSource::CreatePins(const wchar_t* videoPrefix, const wchar_t* au
   AVFormatContext* fmt = m_demux.Context();
   if (!fmt) return E_UNEXPECTED;
   int video = 0, audio = 0;
-  m_passedOver.clear();
+  m_account.ClearPassedOver();
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     CMediaType mt;
     if (!CFfDemux::StreamType(fmt->streams[i], mt)) {
       // A picture or sound stream without a type cannot be read: the job's
       // account says so, naming why.
-      if (const std::string why = CFfDemux::Untyped(fmt->streams[i]); !why.empty()) {
-        RunStream s;
-        s.kind = fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? RunStream::kPicture : RunStream::kSound;
-        s.track = i;
-        s.codec = avcodec_get_name(fmt->streams[i]->codecpar->codec_id);
-        s.unreadable = why;
-        m_passedOver.push_back(std::move(s));
-      }
+      if (const std::string why = CFfDemux::Untyped(fmt->streams[i]); !why.empty())
+        m_account.PassedOver(
+            fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? RunStream::kPicture : RunStream::kSound, i,
+            why, avcodec_get_name(fmt->streams[i]->codecpar->codec_id));
       continue;
     }
     const bool isVideo = mt.majortype == MEDIATYPE_Video;
@@ -549,12 +552,6 @@ HRESULT CFfDemuxSource::CreatePins(const wchar_t* videoPrefix, const wchar_t* au
     if (FAILED(phr)) return phr;
   }
   return m_paStreams.empty() ? VFW_E_INVALID_FILE_FORMAT : S_OK;
-}
-
-std::vector<RunStream> CFfDemuxSource::GetRunStreams() const {
-  std::vector<RunStream> streams = m_passedOver;
-  for (RunStream& s : m_demux.Accounts()) streams.push_back(std::move(s));
-  return streams;
 }
 
 void CFfDemuxSource::RetirePins() {

@@ -9,6 +9,7 @@
 // always starts at the beginning.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@ struct FfPacket {
   DWORD TrackNumber = 0;  // the stream's index
   BOOL bDiscontinuity = FALSE;
   bool bHoleBefore = false;  // as Packet's
+  bool bLostBefore = false;  // as Packet's: the demuxer dropped data right before it
   REFERENCE_TIME rtStart = INVALID_TIME;
   REFERENCE_TIME rtStop = INVALID_TIME;
   size_t size() const { return av ? static_cast<size_t>(av->size) : 0; }
@@ -61,12 +63,12 @@ class CFfDemux {
   // The next packet of a stream, or null at its end (or on a read error).
   FfPacketPtr Next(int stream);
   REFERENCE_TIME Duration() const;
+  // The length the file's own evidence gives (its header, its times), on
+  // the run's time line; 0 where it is only an estimate from a bit rate.
+  REFERENCE_TIME EvidencedLength() const;
   // What the time line mended in the runs so far, a line for each kind
   // with its count.
   std::string TimeNotes() const;
-
-  // What the last run delivered of each wanted picture and sound stream.
-  std::vector<RunStream> Accounts() const;
 
   // The media type a stream's pin offers; false for a stream no pin can
   // carry.
@@ -112,9 +114,14 @@ class CFfDemux {
   CTimeline m_timeline;
   CTimeline::Ready m_ready;
   std::vector<bool> m_wanted;
-  // Per stream, the tally of what the run delivered (null: not accounted).
-  std::vector<std::unique_ptr<CStreamTally>> m_tallies;
   bool m_eof = false;
+  // How far the run's time line moved the times so far.
+  std::atomic<REFERENCE_TIME> m_moved{0};
+  std::atomic<bool> m_lengthDoubted{false};
+  // The library dropped part of a packet it could not complete (its log
+  // says so): the next packet of every stream follows lost data.
+  std::atomic<bool> m_dropped{false};
+  std::vector<bool> m_lostBefore;
   bool m_readAhead = false;
   bool m_played = false;
 };
@@ -135,6 +142,7 @@ class CFfDemuxPin final : public CSourceStream, public CMediaTimeSeeking {
   HRESULT FillBuffer(IMediaSample* sample) override;
   HRESULT OnThreadStartPlay() override;
   int Stream() const { return m_stream; }
+  DWORD AccountTrack() override { return static_cast<DWORD>(m_stream); }
 
   // IMediaSeeking: media time only; the duration and stop position are
   // known, positioning is not supported.
@@ -156,7 +164,7 @@ class CFfDemuxPin final : public CSourceStream, public CMediaTimeSeeking {
 };
 
 // A source filter whose output pins read one CFfDemux.
-class CFfDemuxSource : public CSource, public IRunReport {
+class CFfDemuxSource : public CSource {
  public:
   DECLARE_IUNKNOWN;
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -170,9 +178,10 @@ class CFfDemuxSource : public CSource, public IRunReport {
   // time line mended.
   std::string GetRunError() const override { return {}; }
   std::string GetRunNote() const override { return m_strNote + m_demux.TimeNotes(); }
-  // The wanted streams' accounts, and the streams passed over for want of
-  // a type.
-  std::vector<RunStream> GetRunStreams() const override;
+  HRESULT GetSourceLength(REFERENCE_TIME* length) const override {
+    *length = m_demux.EvidencedLength();
+    return *length > 0 ? S_OK : S_FALSE;
+  }
 
  protected:
   CFfDemuxSource(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid);
@@ -189,6 +198,5 @@ class CFfDemuxSource : public CSource, public IRunReport {
 
  private:
   std::string m_strNote;
-  std::vector<RunStream> m_passedOver;
   std::vector<std::unique_ptr<CFfDemuxPin>> m_retired;
 };

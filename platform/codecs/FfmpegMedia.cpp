@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <numeric>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
@@ -576,4 +579,42 @@ HRESULT OpenDecoder(AvCodecContextPtr& ctx, const AVCodec* codec, const std::vec
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   return S_OK;
+}
+
+namespace {
+
+std::mutex g_logWatchLock;
+std::map<const void*, LibraryLogWatch> g_logWatches;
+
+void WatchedLog(void* avcl, int level, const char* fmt, va_list vl) {
+  if (avcl && fmt) {
+    const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
+    const void* owner = cls == avcodec_get_class()    ? static_cast<AVCodecContext*>(avcl)->opaque
+                        : cls == avformat_get_class() ? static_cast<AVFormatContext*>(avcl)->opaque
+                                                      : nullptr;
+    if (owner) {
+      std::lock_guard<std::mutex> g(g_logWatchLock);
+      if (auto it = g_logWatches.find(owner); it != g_logWatches.end()) {
+        va_list args;
+        va_copy(args, vl);
+        it->second(level, fmt, args);
+        va_end(args);
+      }
+    }
+  }
+  av_log_default_callback(avcl, level, fmt, vl);
+}
+
+}  // namespace
+
+void WatchLibraryLog(const void* owner, LibraryLogWatch met) {
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { av_log_set_callback(WatchedLog); });
+  std::lock_guard<std::mutex> g(g_logWatchLock);
+  g_logWatches[owner] = std::move(met);
+}
+
+void UnwatchLibraryLog(const void* owner) {
+  std::lock_guard<std::mutex> g(g_logWatchLock);
+  g_logWatches.erase(owner);
 }

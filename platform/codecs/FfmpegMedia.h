@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +196,14 @@ std::string PictureSizeNote(LONG width, LONG height, LONG headerWidth, LONG head
 
 // FFmpeg's error text, for diagnostics.
 std::string AvErrorText(int err);
+
+// The library's log, watched for the damage its parts meet as they work:
+// each message of a codec or format context whose `opaque` is a watched
+// owner goes to that owner's `met` (level, format and arguments), then on
+// to the library's own printing.
+using LibraryLogWatch = std::function<void(int level, const char* fmt, va_list args)>;
+void WatchLibraryLog(const void* owner, LibraryLogWatch met);
+void UnwatchLibraryLog(const void* owner);
 
 // Opens a decoder with the stream's set-up data (codec headers; none when
 // empty): E_OUTOFMEMORY, or VFW_E_TYPE_NOT_ACCEPTED where the codec does

@@ -42,31 +42,6 @@ constexpr int64_t kConcealedKeptPackets = 64;
 constexpr int64_t kUnusableConcealedTenths = 9;
 
 
-// The decoders whose codecs' log is watched for damage.
-std::mutex g_watchLock;
-std::set<const void*> g_watched;
-
-// The library's log: what a watched video codec says while decoding,
-// warnings and up and the concealment it reports (given as information,
-// with the blocks it filled in), is damage it met. Everything goes on to
-// the library's own printing.
-void WatchLog(void* avcl, int level, const char* fmt, va_list vl) {
-  if (avcl && fmt && level <= AV_LOG_INFO && *static_cast<const AVClass* const*>(avcl) == avcodec_get_class()) {
-    void* owner = static_cast<AVCodecContext*>(avcl)->opaque;
-    int blocks = 0;
-    if (std::strncmp(fmt, "concealing %d DC, %d AC, %d MV errors", 37) == 0) {
-      va_list args;
-      va_copy(args, vl);
-      const int dc = va_arg(args, int), ac = va_arg(args, int), mv = va_arg(args, int);
-      va_end(args);
-      blocks = std::max({dc, ac, mv});
-    }
-    std::lock_guard<std::mutex> g(g_watchLock);
-    if (owner && g_watched.count(owner)) static_cast<CFfVideoDecoder*>(owner)->DamageMet(blocks);
-  }
-  av_log_default_callback(avcl, level, fmt, vl);
-}
-
 // The codec's pictures with room for a margin of 16 pixels each side in
 // every row: the row length an encoder of the MPEG family gives its own
 // pictures, so that one takes a decoded picture in place, uncopied (the
@@ -87,12 +62,23 @@ std::string DamagedSetupText(bool video, const std::string& format) {
          ") is damaged: its decoder set-up data (the codec headers) does not read, so it cannot be decoded\n";
 }
 
-void CFfVideoDecoder::WatchDamage(const CFfVideoDecoder* decoder, bool watch) {
-  static std::once_flag hooked;
-  std::call_once(hooked, [] { av_log_set_callback(WatchLog); });
-  std::lock_guard<std::mutex> g(g_watchLock);
-  if (watch) g_watched.insert(decoder);
-  else g_watched.erase(decoder);
+void CFfVideoDecoder::WatchDamage(CFfVideoDecoder* decoder, bool watch) {
+  if (!watch) {
+    UnwatchLibraryLog(decoder);
+    return;
+  }
+  // What the codec says while decoding, warnings and up and the
+  // concealment it reports (given as information, with the blocks it
+  // filled in), is damage it met.
+  WatchLibraryLog(decoder, [decoder](int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_INFO) return;
+    int blocks = 0;
+    if (std::strncmp(fmt, "concealing %d DC, %d AC, %d MV errors", 37) == 0) {
+      const int dc = va_arg(args, int), ac = va_arg(args, int), mv = va_arg(args, int);
+      blocks = std::max({dc, ac, mv});
+    }
+    decoder->DamageMet(blocks);
+  });
 }
 
 const std::vector<VideoCodecEntry>& CFfVideoDecoder::CodecTable() {
@@ -492,6 +478,7 @@ HRESULT CFfVideoDecoder::StartStreaming() {
   m_haveReference = false;
   m_dropped = 0;
   m_damaged = 0;
+  m_decoded.Begin(RunStream::kPicture);
   m_late = 0;
   return S_OK;
 }
@@ -507,27 +494,26 @@ HRESULT CFfVideoDecoder::StopStreaming() {
   return S_OK;
 }
 
+std::vector<RunStream> CFfVideoDecoder::GetRunStreams() const {
+  RunStream decoded = m_decoded.Account();
+  if (decoded.units == 0) return {};
+  return {decoded};
+}
+
 std::string CFfVideoDecoder::GetRunNote() const {
   std::string note;
   {
     std::lock_guard<std::mutex> g(m_noteLock);
     note = m_strShapeNote;
   }
-  const LONG damaged = m_damaged, dropped = m_dropped, late = m_late;
+  const LONG late = m_late;
   if (late > 0)
     note += std::to_string(late) + (late == 1 ? " picture" : " pictures") +
             " from before a break in the video stream came out of the decoder after the pictures past it and " +
             (late == 1 ? "was" : "were") + " left out.\n";
-  if (damaged == 0 && dropped == 0) return note;
-  std::string text = note + "The video stream is damaged: ";
-  if (damaged > 0)
-    text += std::to_string(damaged) + (damaged == 1 ? " picture was kept with its" : " pictures were kept with their") +
-            " damaged areas filled in, as a player shows them";
-  if (damaged > 0 && dropped > 0) text += "; ";
-  if (dropped > 0)
-    text += std::to_string(dropped) + (dropped == 1 ? " picture" : " pictures") + " that showed nothing usable " +
-            (dropped == 1 ? "was" : "were") + " left out";
-  return text + ".\n";
+  // Pictures dropped or made of damage are told by the job's account, with
+  // the pictures given.
+  return note;
 }
 
 void CFfVideoDecoder::DamageMet(int concealedBlocks) {
@@ -642,9 +628,11 @@ HRESULT CFfVideoDecoder::ReleasePicture(const AVFrame* frame) {
   m_lastDelivered = frame->pkt_pos;
   if (!Usable(frame)) {
     ++m_dropped;
+    m_decoded.Failed();
     return S_OK;
   }
   if (frame->decode_error_flags) ++m_damaged;
+  m_decoded.Made(frame->decode_error_flags != 0);
   return DeliverPicture(frame);
 }
 
@@ -758,7 +746,10 @@ HRESULT CFfVideoDecoder::Decode(AVPacket* packet) {
   // The pictures that tell a stream's size of its own are collected first.
   constexpr size_t kSizeProbePackets = 8;
   if (packet) {
-    if (!m_replaying) packet->pos = m_packetNumber++;
+    if (!m_replaying) {
+      packet->pos = m_packetNumber++;
+      m_decoded.Given();
+    }
     if (!m_sizeProbe.empty()) {
       if (AvPacketPtr kept{av_packet_clone(packet)}) m_sizeProbe.push_back(std::move(kept));
       return m_sizeProbe.size() < kSizeProbePackets ? S_OK : FinishSizeProbe();
@@ -774,6 +765,7 @@ HRESULT CFfVideoDecoder::Decode(AVPacket* packet) {
     // A packet the decoder cannot take is dropped; the next one resyncs.
     // On frame threads the error may be an earlier picture's.
     ++m_dropped;
+    if (!m_threaded) m_decoded.Failed();
     replay = m_threaded;
   }
   while (!replay) {
@@ -781,6 +773,7 @@ HRESULT CFfVideoDecoder::Decode(AVPacket* packet) {
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
     if (err < 0) {
       ++m_dropped;
+      if (!m_threaded) m_decoded.Failed();
       if (!m_threaded) break;
       replay = true;
       continue;

@@ -93,6 +93,8 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   // pictures left out, once for the run.
   std::string GetRunError() const override { return m_strError; }
   std::string GetRunNote() const override;
+  // The pictures given and those that could not be made whole.
+  std::vector<RunStream> GetRunStreams() const override;
 
  private:
   CFfVideoDecoder(LPUNKNOWN outer, REFCLSID clsid, bool mpeg1Only);
@@ -106,7 +108,7 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
     bool Square() const { return int64_t{aspectX} * height == int64_t{aspectY} * width; }
   };
   // Whether the library's log is watched for this decoder's codec.
-  static void WatchDamage(const CFfVideoDecoder* decoder, bool watch);
+  static void WatchDamage(CFfVideoDecoder* decoder, bool watch);
   AVCodecID CodecFor(const CMediaType* in) const;
   // The shape of the input type, and the stream's own where its set-up
   // data states it.
@@ -217,4 +219,7 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   std::atomic<LONG> m_dropped{0};
   std::atomic<LONG> m_damaged{0};
   std::atomic<LONG> m_late{0};
+  // The pictures given and those dropped or made of damage, for the job's
+  // account.
+  CDecodeTally m_decoded;
 };

@@ -73,7 +73,7 @@ HRESULT CQueuedInputPin::CompleteConnect(IPin* receivePin) {
 HRESULT CQueuedInputPin::Active() {
   m_rtLastStart = INVALID_TIME;
   m_bEndOfStream = false;
-  m_tally.Begin(m_bVideo ? RunStream::kPicture : RunStream::kSound, RunStream::kWritten, StreamTime::kSoundHole);
+  m_written.Begin(m_bVideo ? RunStream::kPicture : RunStream::kSound, RunStream::kWritten);
   m_heard = false;
   {
     // A record that slipped in while the last run was being stopped does
@@ -107,7 +107,7 @@ STDMETHODIMP CQueuedInputPin::Receive(IMediaSample* sample) {
   CAutoLock lock(&m_csReceive);
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != S_OK) return hr;
-  if (!m_bVideo) Tally(sample);
+  if (!m_bVideo) Listen(sample);
 
   // Room first: a record made before would hold its memory while it waits.
   if (!WaitForRoom()) return S_OK;
@@ -138,10 +138,7 @@ STDMETHODIMP CQueuedInputPin::Receive(IMediaSample* sample) {
   return S_OK;
 }
 
-void CQueuedInputPin::Tally(IMediaSample* sample) {
-  REFERENCE_TIME start = 0, stop = 0;
-  const bool timed = MediaTimes(sample, &start, &stop);
-  m_tally.Add(timed ? start : INVALID_TIME, timed ? stop : INVALID_TIME);
+void CQueuedInputPin::Listen(IMediaSample* sample) {
   // Once one block was heard the rest need no look.
   BYTE* data = nullptr;
   if (m_heard || FAILED(sample->GetPointer(&data))) return;
@@ -150,7 +147,7 @@ void CQueuedInputPin::Tally(IMediaSample* sample) {
                                   : static_cast<const AM_MEDIA_TYPE&>(m_mt);
   if (SoundBlockAudible(type, data, static_cast<size_t>(std::max<LONG>(0, sample->GetActualDataLength())))) {
     m_heard = true;
-    m_tally.Audible();
+    m_written.Audible();
   }
 }
 
@@ -491,7 +488,7 @@ void CQueuedSinkFilter::RunLoop() {
 std::vector<RunStream> CQueuedSinkFilter::GetRunStreams() const {
   std::vector<RunStream> streams;
   for (CQueuedInputPin* pin : m_inputs)
-    if (!pin->IsVideo() && pin->IsConnected()) streams.push_back(pin->SoundAccount());
+    if (pin->IsConnected() && pin->WrittenTally().Started()) streams.push_back(pin->WrittenTally().Account());
   return streams;
 }
 

@@ -162,10 +162,11 @@ class CQueuedInputPin : public CBaseInputPin {
   // False for a pin whose stream the filter leaves out of its runs.
   virtual bool TakesPart() const { return true; }
   bool IsEndOfStream() const { return m_bEndOfStream; }
-  // What reached the sink of a sound stream in the last run: its times,
-  // and whether any of it was more than silence. Pictures are accounted
-  // where they are still the source's own, before frames are repeated.
-  RunStream SoundAccount() const { return m_tally.Account(); }
+  // What the writer took into the target of the pin's stream in the last
+  // run, counted by the writer where it takes each unit (after the sink's
+  // cut and its own drops); for sound, whether any that reached the pin
+  // was more than silence.
+  CStreamTally& WrittenTally() const { return m_written; }
   REFERENCE_TIME UpstreamDuration() const { return m_rtDuration; }
 
  protected:
@@ -222,9 +223,10 @@ class CQueuedInputPin : public CBaseInputPin {
   CRecordSignal* m_pSignal = nullptr;
   CRecordBufferPool* m_pBuffers = nullptr;
   std::string m_strStreamName;
-  // What a sound pin received in the run (streaming thread; read after).
-  void Tally(IMediaSample* sample);
-  CStreamTally m_tally;
+  // Whether a sound pin received more than silence in the run (streaming
+  // thread; read after).
+  void Listen(IMediaSample* sample);
+  mutable CStreamTally m_written;
   bool m_heard = false;
 };
 

@@ -22,6 +22,12 @@ struct IRunReport : IUnknown {
   // a source's streams as it holds them, or what reached the target of
   // them. Most filters have nothing to give.
   virtual std::vector<RunStream> GetRunStreams() const { return {}; }
+  // A source's length as its own evidence gives it (an index, its times,
+  // a header's count), on the job's time line: less what the time line
+  // took out so far (a jump of the clock joined, a lead left out). S_OK
+  // with the length; S_FALSE where the source cannot tell (an estimate
+  // from a rate, a default); E_NOTIMPL from a filter that is no source.
+  virtual HRESULT GetSourceLength(REFERENCE_TIME* /*length*/) const { return E_NOTIMPL; }
 
  protected:
   ~IRunReport() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "platform/com/ComBase.h"
 #include "platform/dshow/Errors.h"
@@ -12,6 +13,12 @@
 
 CSource::CSource(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
     : CBaseFilter(name, outer, &m_cStateLock, clsid, phr) {}
+
+HRESULT STDMETHODCALLTYPE CSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IRunReport) return GetInterfaceAs<IRunReport>(this, ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
 
 CSource::~CSource() {
   // Each pin removes itself from the list as it is deleted.
@@ -95,10 +102,19 @@ CSourceStream::~CSourceStream() {
 HRESULT CSourceStream::Active() {
   CAutoLock lock(m_pFilter->pStateLock());
   if (m_pFilter->IsActive()) return S_FALSE;
-  if (!IsConnected()) return S_OK;
+  if (!IsConnected()) {
+    // A picture or sound stream the job did not take: named once.
+    CMediaType mt;
+    if (SUCCEEDED(GetMediaType(0, &mt))) m_pFilter->SourceAccount().LeftOut(mt, AccountTrack(), kNotTaken);
+    return S_OK;
+  }
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr)) return hr;
   if (ThreadExists()) return E_UNEXPECTED;
+  // Named here, under the filter's lock: the worker must not take it (a
+  // stop holds it while it waits for the worker).
+  m_nTrack = AccountTrack();
+  m_pFilter->SourceAccount().Begin(m_nTrack, m_mt);
   if (!Create()) return E_FAIL;
   hr = Init();
   if (FAILED(hr)) {
@@ -154,6 +170,8 @@ STDMETHODIMP CSourceStream::QueryId(LPWSTR* id) {
 
 STDMETHODIMP CSourceStream::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
+DWORD CSourceStream::AccountTrack() { return static_cast<DWORD>(std::max(m_pFilter->FindPinNumber(this), 0)); }
+
 DWORD CSourceStream::ThreadProc() {
   Command com;
   do {
@@ -192,6 +210,18 @@ DWORD CSourceStream::ThreadProc() {
   return FAILED(hr) ? 1 : 0;
 }
 
+void CSourceStream::Account(IMediaSample* sample) {
+  // What a source delivers ahead of the start to be decoded and not shown
+  // is none of the stream.
+  if (sample->IsPreroll() == S_OK) return;
+  REFERENCE_TIME start = 0, stop = 0;
+  const HRESULT hr = sample->GetTime(&start, &stop);
+  if (FAILED(hr)) start = stop = INVALID_TIME;
+  else if (hr == VFW_S_NO_STOP_TIME) stop = INVALID_TIME;
+  m_pFilter->SourceAccount().Add(m_nTrack, start, stop, sample->GetActualDataLength() <= 0,
+                                 std::exchange(m_bLostBefore, false));
+}
+
 HRESULT CSourceStream::DoBufferProcessingLoop() {
   OnThreadStartPlay();
   Command com;
@@ -206,6 +236,7 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
       }
       hr = FillBuffer(sample);
       if (hr == S_OK) {
+        Account(sample);
         hr = Deliver(sample);
         sample->Release();
         // Downstream no longer takes samples (flushing, stopping, or it

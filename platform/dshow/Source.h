@@ -12,14 +12,25 @@
 
 #include "platform/dshow/AMThread.h"
 #include "platform/dshow/BasePin.h"
+#include "platform/dshow/RunReport.h"
 
 class CSourceStream;
 
-class CSource : public CBaseFilter {
+class CSource : public CBaseFilter, public IRunReport {
  public:
   CSource(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr = nullptr);
   // Deletes the pins still added.
   ~CSource() override;
+
+  DECLARE_IUNKNOWN;
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IRunReport: a source's side of the job's account, which its pins keep
+  // as they deliver; no error or note of its own unless a source says one.
+  std::string GetRunError() const override { return {}; }
+  std::string GetRunNote() const override { return {}; }
+  std::vector<RunStream> GetRunStreams() const override { return m_account.Streams(); }
+  CSourceAccount& SourceAccount() { return m_account; }
 
   int GetPinCount() override;
   CBasePin* GetPin(int n) override;
@@ -36,6 +47,9 @@ class CSource : public CBaseFilter {
   int m_iPins = 0;
   std::vector<CSourceStream*> m_paStreams;
   CCritSec m_cStateLock;
+
+ protected:
+  CSourceAccount m_account;
 };
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {
@@ -64,6 +78,9 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
 
   STDMETHODIMP QueryId(LPWSTR* id) override;
   STDMETHODIMP Notify(IBaseFilter* sender, Quality q) override;
+  // The track the source's account names this pin's stream by: its number
+  // among the pins, unless the source has tracks of its own.
+  virtual DWORD AccountTrack();
 
   enum Command { CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
   HRESULT Init() { return static_cast<HRESULT>(CallWorker(CMD_INIT)); }
@@ -79,6 +96,13 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
 
   DWORD ThreadProc() override;
   virtual HRESULT DoBufferProcessingLoop();
+  // A sample filled for delivery, into the source's account.
+  void Account(IMediaSample* sample);
 
   CSource* m_pFilter;
+  // Set by FillBuffer: data of the stream right before the sample it
+  // filled was lost (the account counts the step to it as lost).
+  bool m_bLostBefore = false;
+  // The pin's track in the source's account, for the run.
+  DWORD m_nTrack = 0;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,24 +22,14 @@ namespace StreamTime {
 // A stream whose written length differs from what the source holds of it
 // by more than this is named in the job's log.
 constexpr REFERENCE_TIME kLengthDiffers = 500 * kMillisecond;
-// A step past where a sound stream ended longer than this is a hole in it
-// (the writer fills it with silence): time the stream holds nothing of.
-// Shorter ones are the rounding of packets whose length is not given.
-constexpr REFERENCE_TIME kSoundHole = 250 * kMillisecond;
-// A written picture followed by the next one later than its own length by
-// more than this part of its stream's frame time stands in for pictures
-// that did not come (one left out leaves a whole frame): the time between
-// is not its own. Less is the rounding of the times, or pulled-down
-// pictures shown for three fields instead of two.
-constexpr double kHeldFrames = 0.75;
 
 }  // namespace StreamTime
 
 struct RunStream {
   enum Kind { kOther, kPicture, kSound };
-  // Which side of the account: what the source holds, or what reached the
-  // target.
-  enum Side { kSource, kWritten };
+  // Which side of the account: what the source holds, what its decoder
+  // made of it, or what the writer took into the target.
+  enum Side { kSource, kDecoded, kWritten };
 
   Kind kind = kOther;
   Side side = kSource;
@@ -48,41 +39,37 @@ struct RunStream {
   CMediaType type;
   // The codec as the file names it, for a stream passed over without a type.
   std::string codec;
-  // The span of its times on the job's time line, INVALID_TIME when none came,
-  // and how much of the span holds nothing of the stream's own: a gap in
-  // the source (or a stretch lost to damage the log already names), or on
-  // the written side a picture held over pictures that did not come.
+  // The span of its times on the job's time line, first start to last end
+  // (INVALID_TIME when none came). A hole the time line keeps lies inside
+  // it on both sides: the writer holds the picture before it or fills it
+  // with silence, as the source leaves it.
   REFERENCE_TIME first = INVALID_TIME;
   REFERENCE_TIME end = INVALID_TIME;
-  REFERENCE_TIME missing = 0;
-  // Units counted (packets of the source, pictures or sound blocks
-  // written), and how many of them carried a time.
+  // Units counted (packets of the source, pictures or sound frames given
+  // to a decoder, units the writer took), and how many of them carried a
+  // time.
   UINT64 units = 0;
   UINT64 timed = 0;
   // Timed units at the very time of the unit before: a clock that stands
   // still (a damaged stamp repeated, each counted on downstream).
   UINT64 still = 0;
+  // Source only: the time of it lost to damage the file's reader skipped
+  // (between the unit before the skip and the first after it).
+  REFERENCE_TIME lost = 0;
+  // A unit's usual length: a picture stream's frame time as its type
+  // states it, else the step its units take most.
+  REFERENCE_TIME step = 0;
+  // Decoded side: of the units given, those the decoder could not make
+  // (pictures it gave up or made of damage, sound frames it reported
+  // damaged), past the first it made; written side: the units the writer
+  // could not take (pictures short of their size).
+  UINT64 broken = 0;
   // Written sound only: whether any of it was more than silence.
   bool audible = true;
-  // Source only: why none of the stream can be read (it was passed over).
+  // Source only: why none of the stream can be read (it was passed over),
+  // or why it was left out although it can be (a second sound track).
   std::string unreadable;
-  // Steps longer than half a second over which the stream goes on: on the
-  // source's side those it holds as its own (not counted missing), on the
-  // written side those counted missing. A held picture over a step the
-  // source shows is the source's, not a loss. At most kStepsKept of each.
-  static constexpr size_t kStepsKept = 256;
-  std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> steps;
-
-  // How much of this written stream's missing time the source `taken`
-  // shows as steps of its own.
-  REFERENCE_TIME StepsShownBy(const RunStream& taken) const {
-    REFERENCE_TIME shown = 0;
-    for (const auto& [from, to] : steps)
-      for (const auto& [sourceFrom, sourceTo] : taken.steps)
-        if (std::min(to, sourceTo) > std::max(from, sourceFrom))
-          shown += std::min(to, sourceTo) - std::max(from, sourceFrom);
-    return shown;
-  }
+  std::string leftOut;
 
   // Whether its times tell its length: a stream whose units come without
   // one but for the first (AVI sound, timed by its bytes downstream) cannot
@@ -90,53 +77,47 @@ struct RunStream {
   // transport stream's), can; nor can one whose times stand still for
   // many of its units.
   bool Timed() const { return first != INVALID_TIME && timed >= 2 && timed * 32 >= units && still * 4 <= timed; }
-  // The time the stream holds of its own.
+  // The time the stream spans from 0 on.
   REFERENCE_TIME Length() const {
     if (first == INVALID_TIME || end == INVALID_TIME) return 0;
-    return std::max<REFERENCE_TIME>(0, end - std::max<REFERENCE_TIME>(first, 0) - missing);
+    return std::max<REFERENCE_TIME>(0, end - std::max<REFERENCE_TIME>(first, 0));
   }
 };
 
 // The bookkeeping of one stream's times as its units pass, on any thread
-// (a lock of its own).
+// (a lock of its own): the span of the times, never a count of units times
+// a step.
 class CStreamTally {
  public:
-  // `gapFrom`: a step past where the stream ended that is longer than this
-  // leaves time the stream holds nothing of. `frameTime`: the length of a
-  // unit that gives none, until the stream shows the step it takes most
-  // (0: that step alone).
-  // `gapFrames`: such a step longer than this part of the stream's frame
-  // time leaves time too.
-  void Begin(RunStream::Kind kind, RunStream::Side side, REFERENCE_TIME gapFrom, REFERENCE_TIME frameTime = 0,
-             double gapFrames = 0);
-  // A source's stream of that type: pictures and sound are told apart by
-  // the gaps the shared time line keeps (a picture's step beyond
-  // kStepAhead) and sound's holes. False for other kinds, which are not
-  // accounted.
+  // `frameTime`: the length of a last unit that gives none, until the
+  // stream shows the step it takes most.
+  void Begin(RunStream::Kind kind, RunStream::Side side, REFERENCE_TIME frameTime = 0);
+  // A source's stream of that type. False for kinds other than pictures
+  // and sound, which are not accounted.
   bool BeginSource(const AM_MEDIA_TYPE& type);
-  // A unit at `start` (to `stop` when known; INVALID_TIME otherwise); untimed
-  // units only count. `lostBefore`: data of the stream was lost right
-  // before it, and the log names it. `empty`: a unit without data, which
-  // shows the one before on (a repeated picture), so its time is none of
-  // the stream's own.
-  void Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefore = false, bool empty = false);
+  // A unit at `start` (to `stop` when known; INVALID_TIME otherwise);
+  // untimed units only count. `lostBefore`: data right before it was
+  // skipped as damaged; the step to it from where the stream ended is lost.
+  void Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefore = false);
   // A written sound block that was more than silence.
   void Audible();
+  // A unit the writer could not take (a picture short of its size).
+  void Dropped();
   bool Started() const;
   RunStream Account() const;
 
  private:
   mutable std::mutex m_lock;
   RunStream m_account;
-  REFERENCE_TIME m_gapFrom = 0;
-  double m_gapFrames = 0;
-  REFERENCE_TIME m_frame = 0;     // a unit's length where it gives none
+  REFERENCE_TIME m_frame = 0;  // a unit's length where it gives none
+  REFERENCE_TIME m_typed = 0;  // the frame time the type states
   REFERENCE_TIME m_previous = INVALID_TIME;
-  // Units without a time since the last timed one: they fill the stream's
-  // usual step, a step over them is a hole only beyond it.
+  // Units without a time since the last timed one: they go on from it by
+  // the stream's usual step (sound stamped every few frames), a picture's
+  // pieces by none.
   UINT64 m_untimed = 0;
-  // The length of the unit that ends the stream so far.
   REFERENCE_TIME m_lastLength = 0;
+  bool m_lostPending = false;
   // The rising steps of the first units, by the millisecond, and the
   // commonest so far.
   static constexpr int kStepsCounted = 256;
@@ -144,6 +125,63 @@ class CStreamTally {
   int m_stepsSeen = 0;
   int m_commonCount = 0;
   bool m_heard = false;
+};
+
+// Why a stream a source offers was left out, where its pin was not taken
+// into the graph.
+inline constexpr const char* kNotTaken = "the target takes one stream of each kind";
+
+// A source's side of the account: a tally for each stream it delivers,
+// and the streams it passed over or left out, with why. Every source keeps
+// one (the base splitter, the push sources' base, the platform's demuxer)
+// and counts where its units leave the shared time line or its pins.
+class CSourceAccount {
+ public:
+  // A new run: nothing counted.
+  void Restart();
+  // A stream of the run, on `track`, of that type (other kinds than
+  // pictures and sound are not accounted).
+  void Begin(DWORD track, const AM_MEDIA_TYPE& type);
+  // A unit of a stream begun; others are not counted. `empty`: a unit
+  // without data (a packet that shows the picture before on), counted but
+  // untimed, as it brings nothing of its own.
+  void Add(DWORD track, REFERENCE_TIME start, REFERENCE_TIME stop, bool empty = false, bool lostBefore = false);
+  // A stream that cannot be read (`why`), once per track and kind.
+  void PassedOver(RunStream::Kind kind, DWORD track, const std::string& why, const std::string& codec = {});
+  // A stream that reads but that the job does not take (`why`), once.
+  void LeftOut(const AM_MEDIA_TYPE& type, DWORD track, const std::string& why);
+  // Forgets what was passed over or left out (a new file).
+  void ClearPassedOver();
+  std::vector<RunStream> Streams() const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::map<DWORD, std::pair<CMediaType, std::unique_ptr<CStreamTally>>> m_tallies;
+  std::vector<RunStream> m_passedOver;
+};
+
+// A decoder's side: the units it was given of one stream and those it
+// could not make, counted from the first it made (a cut file's first
+// pictures refer to pictures before its start: no loss of the file's).
+class CDecodeTally {
+ public:
+  // `unmadeBroken`: a unit given that never came out is one the decoder
+  // could not make (a decoder that drops what it cannot make without a
+  // word); counted past the first unit made.
+  void Begin(RunStream::Kind kind, bool unmadeBroken = false);
+  void Given(UINT64 n = 1);
+  // A unit made (whole or not); `broken`: made of damage (filled in).
+  void Made(bool broken = false);
+  // A unit given that the decoder could not make.
+  void Failed(UINT64 n = 1);
+  RunStream Account() const;
+
+ private:
+  mutable std::mutex m_lock;
+  RunStream m_account;
+  bool m_made = false;
+  bool m_unmadeBroken = false;
+  UINT64 m_givenAfter = 0, m_madeAfter = 0;
 };
 
 // The kind of stream a type carries.

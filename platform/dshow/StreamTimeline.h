@@ -85,6 +85,14 @@ class CStreamTimelineOf {
   void Add(std::unique_ptr<P> p, Ready& ready);
   // The end of the data: what is still held.
   void Flush(Ready& ready);
+  // How far the run's times have been moved so far (a jump of the clock
+  // joined, a lead left out): the source's stated length plus this is its
+  // length on the times handed on.
+  REFERENCE_TIME Moved() const { return m_shift; }
+  // A stream's first time was taken for no part of the source (far from
+  // the others, past the stated end): a stated length that counted it says
+  // nothing of the content's.
+  bool LengthDoubted() const { return m_lengthDoubted; }
 
  protected:
 
@@ -240,6 +248,7 @@ class CStreamTimelineOf {
   REFERENCE_TIME m_length = 0;
   REFERENCE_TIME m_from = 0;
   REFERENCE_TIME m_shift = 0;  // every stream's move
+  bool m_lengthDoubted = false;
   bool m_clockStepped = false;
   bool m_countsPackets = false;
   bool m_packetsLost = false;
@@ -286,6 +295,7 @@ void CStreamTimelineOf<P>::Reset(REFERENCE_TIME offset, REFERENCE_TIME length, R
   m_length = std::max<REFERENCE_TIME>(length, 0);
   m_from = from;
   m_shift = 0;
+  m_lengthDoubted = false;
   m_clockStepped = false;
   m_countsPackets = m_packetsLost = false;
   m_hinted = false;
@@ -642,6 +652,7 @@ void CStreamTimelineOf<P>::DecideStart() {
       continue;
     }
     c.shift = AddRefTimes(c.shift, Minus(reference, t));
+    m_lengthDoubted = true;
     const std::string length = m_length > 0 ? " (the source lasts " + RefTimeText(m_length) + ")" : "";
     Note(StreamName(c) + " starts at " + RefTimeText(t) + length + ": it is taken to start at " + RefTimeText(reference),
          "streams");

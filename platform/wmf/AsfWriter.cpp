@@ -92,7 +92,9 @@ HRESULT CAsfWriterInputPin::MakeRecord(IMediaSample* sample, std::unique_ptr<Que
     const std::shared_ptr<const AVFrame> picture = AttachedPicture(sample);
     HRESULT hr = picture ? m_writer->TakePicture(m_streamType, *picture, rec.get(), m_readSws)
                          : m_writer->ReadPicture(m_streamType, data, static_cast<size_t>(length), rec.get(), m_readSws);
-    // A short picture cannot be read; it is left out.
+    // A short picture cannot be read; it is left out, and the job's
+    // account says so.
+    if (hr == S_OK && !rec->m_picture) m_written.Dropped();
     if (hr != S_OK || !rec->m_picture) return hr;
     m_writer->PictureTaken(timed, start, stop);
   } else {
@@ -570,6 +572,8 @@ HRESULT CWMAsfWriter::EncodePicture(AsfSample& picture) {
                       m_written);
   // The encoder keeps its own reference while it needs the picture.
   picture.m_picture.reset();
+  if (SUCCEEDED(hr) && m_picturePin)
+    m_picturePin->WrittenTally().Add(pts * kMsUnits, AddRefTimes(pts * kMsUnits, m_frameTime));
   if (SUCCEEDED(hr) && m_silentAudio) hr = SilenceUpTo(pts + m_frameTime / kMsUnits, m_written);
   if (SUCCEEDED(hr)) hr = Write(m_written);
   return hr;
@@ -717,7 +721,14 @@ HRESULT CWMAsfWriter::EncodeSound(const CAsfWriterInputPin& pin, const CMediaTyp
   } else if (step.cut > 0) {
     m_audioSkip += av_rescale(step.cut, m_profile.sampleRate, UNITS);
   }
-  return Resample(data, frames, packets);
+  // What of the block the file takes after the cuts, at its place on the
+  // output's clock (reading the queue whole frames at a time moves none).
+  const int64_t from = m_audioPts + av_audio_fifo_size(m_fifo);
+  HRESULT hr = Resample(data, frames, packets);
+  const int64_t to = m_audioPts + av_audio_fifo_size(m_fifo);
+  if (SUCCEEDED(hr) && to > from)
+    pin.WrittenTally().Add(av_rescale(from, UNITS, m_profile.sampleRate), av_rescale(to, UNITS, m_profile.sampleRate));
+  return hr;
 }
 
 HRESULT CWMAsfWriter::ResampleSilence(const WAVEFORMATEX& wfx, int64_t frames, std::vector<AvPacketPtr>& packets) {

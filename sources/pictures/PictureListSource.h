@@ -44,7 +44,7 @@ class CPictureListStream : public CBaseStream {
   std::string m_strRunError;
 };
 
-class CPictureListSource : public CSource, public IRunReport {
+class CPictureListSource : public CSource {
  public:
   CPictureListSource(LPUNKNOWN outer, HRESULT* phr);
 
@@ -58,6 +58,11 @@ class CPictureListSource : public CSource, public IRunReport {
   // running; no note.
   std::string GetRunError() const override;
   std::string GetRunNote() const override { return {}; }
+  // The pictures' count times their interval.
+  HRESULT GetSourceLength(REFERENCE_TIME* length) const override {
+    *length = m_pStream ? m_pStream->StatedLength() : 0;
+    return *length > 0 ? S_OK : S_FALSE;
+  }
 
  private:
   CPictureListStream* m_pStream = nullptr;  // owned by the filter's pin list

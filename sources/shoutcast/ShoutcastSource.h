@@ -36,6 +36,8 @@ void ParseIcyMetadata(const char* block, size_t size, std::string* title, std::s
 
 class CShoutcastStream : public CSourceStream {
  public:
+  // A broadcast states no length.
+  REFERENCE_TIME StatedLength() const { return 0; }
   // The connection to the server: the reply header, frame synchronisation,
   // and a receive that takes the metadata blocks out of the audio.
   class CShoutcastSocket : public CSocket {

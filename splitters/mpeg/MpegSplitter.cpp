@@ -217,6 +217,17 @@ bool CMpegSplitterFilter::DemuxInit() {
   return true;
 }
 
+REFERENCE_TIME CMpegSplitterFilter::EvidencedLength() const {
+  if (!m_pFile || m_rtDuration <= 0 || m_pFile->rtMax <= m_pFile->rtMin) return 0;
+  // From the first time to the last picture's end.
+  REFERENCE_TIME frame = 0;
+  for (const auto& pin : m_pOutputs) {
+    CMediaType mt;
+    if (SUCCEEDED(pin->GetMediaType(0, &mt))) frame = std::max(frame, TypedFrameTime(mt));
+  }
+  return m_pFile->rtMax - m_pFile->rtMin + frame;
+}
+
 std::unique_ptr<CSplitterTimeline> CMpegSplitterFilter::CreateTimeline(CDamageLog* log) {
   return std::make_unique<CMpegTimeline>(log);
 }

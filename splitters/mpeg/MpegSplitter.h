@@ -45,6 +45,9 @@ class CMpegSplitterFilter : public CBaseSplitterFilter, public IAMStreamSelect {
   bool DemuxLoop() override;
   // MPEG streams' own ends: sound counted in bytes, pictures by their place.
   std::unique_ptr<CSplitterTimeline> CreateTimeline(CDamageLog* log) override;
+  // The span of the file's own times, not its size over a byte rate
+  // (padding, bytes past the last time).
+  REFERENCE_TIME EvidencedLength() const override;
 
   // Reads and delivers one packet at the file's position (times through the join).
   HRESULT DemuxNextPacket();

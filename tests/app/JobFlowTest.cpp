@@ -234,7 +234,7 @@ TEST_F(BatchList, AddSourcesAndGoOn) {
   ASSERT_EQ(page.m_jobs.size(), 2u);
   EXPECT_EQ(TargetsOf(page.m_jobs), (std::vector<std::string>{out_ + "vob-ac3_pmr.mpg", out_ + "mpeg2-ps-mp2_pmr.mpg"}));
   EXPECT_EQ(page.m_jobs[1]->m_nSourceWidth, 176);
-  EXPECT_NEAR(page.m_jobs[1]->m_fDuration, 2.1, 0.01);
+  EXPECT_NEAR(page.m_jobs[1]->m_fDuration, 2.0, 0.01);
   std::string stored;
   CRegistry key;
   key.Open(HKEY_CURRENT_USER, "SOFTWARE\\Quorvel Software\\Pellomar");

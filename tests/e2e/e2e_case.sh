@@ -52,12 +52,15 @@ run() {
 }
 
 # A job's log names each stream whose written length differs from what the
-# source holds of it (the run report's account). A row that expects a
+# source holds of it (the run report's account), and each of which a
+# decoder could not make, or damage took, a part. A row that expects a
 # faithful copy holds no such line; one that expects a loss sets
 # LOSS_EXPECTED (its own checks say which line it wants).
 LENGTH_LINE='holds [0-9.]* s; the target holds ([0-9.]* s of it|only silence for it)'
-# length_lines: the log's length lines, or nothing.
-length_lines() { grep -oE "[^.]* of the source[^;]* $LENGTH_LINE" "$WORK/run.log"; }
+# ... and each that lost units inside it, which its length may hide.
+LOSS_LINE='[0-9.]+ (s )?of [0-9.]+ (s|pictures|sound frames) (could not be decoded|were lost to the damage|held too few bytes to be written)'
+# length_lines: the log's length and loss lines, or nothing.
+length_lines() { grep -oE "[^.]* of the source[^;]* $LENGTH_LINE|The [^.]* of the source[^:]*: $LOSS_LINE" "$WORK/run.log"; }
 no_unexplained_length_line() {
   [ -z "${LOSS_EXPECTED:-}" ] || return 0
   local lines
@@ -313,7 +316,7 @@ wt_material() {
 gst() {
   local out=$1
   shift
-  gst-launch-1.0 -q "$@" >"$WORK/gst.log" 2>&1 && [ -s "$out" ] || { cat "$WORK/gst.log"; fail "GStreamer could not write $out"; }
+  timeout 60 gst-launch-1.0 -q "$@" >"$WORK/gst.log" 2>&1 && [ -s "$out" ] || { cat "$WORK/gst.log"; fail "GStreamer could not write $out"; }
 }
 
 # wt_far_mkv OUT MATERIAL: GStreamer's Matroska of wt_material's MATERIAL

@@ -78,7 +78,7 @@ case_accounting_head_cut_program_stream() {  # an mplex stream whose one sequenc
   ! grep -q "holds no video stream" "$WORK/run.log" || fail "the DVD job says the source holds no video stream"
 }
 
-case_accounting_lost_pictures() {  # pictures lost on the way are named with both lengths; whole files leave no line
+case_accounting_lost_pictures() {  # pictures lost on the way are named with their count or both lengths; whole files leave no line
   local src bad=$WORK/packet.wmv out=$WORK/out.mp4 line
   src=$(tc_source wmv clean 4) || { fail "no wmv source"; return 0; }
   # The file properties' smallest packet size one byte more: half the
@@ -87,12 +87,12 @@ case_accounting_lost_pictures() {  # pictures lost on the way are named with bot
     fail "could not patch"
   LOSS_EXPECTED=1 run 8 "$bad" "$out" "${MP4_JOB[@]}"
   line=$(length_lines | grep "video stream")
-  echo "length line: $line"
-  [ -n "$line" ] || fail "no line names the pictures lost"
-  # Its lengths: the source's 4 s, and well under that written.
-  echo "$line" | awk '{ for (i = 1; i <= NF; i++) if ($i == "holds") v[++n] = $(i + 1) }
-                      END { exit !(n == 2 && v[1] > 3.5 && v[1] < 4.5 && v[2] < v[1] - 1) }' ||
-    fail "the line's lengths are not the source's 4 s and what was written: $line"
+  echo "loss line: $line"
+  # The demuxer drops them where its packets do not complete: what it says
+  # of that, a third of the pictures or more, is named.
+  echo "$line" | awk '/pictures were lost to the damage/ { for (i = 1; i <= NF; i++) if ($i == "of") { n = $(i - 1); m = $(i + 1) } }
+                      END { exit !(m > 50 && n * 3 > m) }' ||
+    fail "no line names the pictures lost with their count: $line"
   # The same file undamaged: no line.
   run 8 "$src" "$WORK/whole.mp4" "${MP4_JOB[@]}"
   # A transport stream whose first picture's PES header says it is 255
@@ -204,4 +204,78 @@ case_accounting_subtitles_only() {  # a Matroska file of subtitles alone says th
   job_fails "subtitles" "$WORK/subs.mkv" 8 "$WORK/out.mp4" \
     "The source holds neither a picture nor a sound stream (it holds only subtitles): there is nothing to convert" \
     "${MP4_JOB[@]}"
+}
+
+# progress_total: the job's last progress line's total length, or nothing.
+progress_total() { sed -n 's/^progress line: Total Length: *\([0-9.]*\) s.*/\1/p' "$WORK/run.log" | tail -n 1; }
+
+case_accounting_faithful_lengths() {  # well-formed files of other writers: every stream whole, no loss line, the content's length expected
+  local w=$WORK pic="testsrc2=size=160x120:rate=30:duration=12" row file
+  # Variable frame rates of three writers: 30 pictures a second for 4 s,
+  # then 15 (the ffmpeg tool's timed pictures, GStreamer's Matroska of
+  # them, mkvmerge timed by a timestamps file).
+  ffmpeg -nostdin -v error -y -f lavfi -i "$pic" -f lavfi -i sine=f=440:d=12 \
+    -vf "select='lt(t,4)+not(mod(n,2))'" -vsync vfr -c:v libx264 -c:a aac "$w/vfr.mp4" || fail "no vfr.mp4"
+  gst "$w/vfr-gst.mkv" filesrc location="$w/vfr.mp4" ! qtdemux name=d d.video_0 ! queue ! h264parse ! matroskamux name=m ! \
+    filesink location="$w/vfr-gst.mkv" d.audio_0 ! queue ! aacparse ! m.
+  ffmpeg -nostdin -v error -y -i "$w/vfr.mp4" -map 0:v -c copy -f h264 "$w/vfr.h264" || fail "no vfr.h264"
+  { echo "# timestamp format v2"; awk 'BEGIN { for (i = 0; i < 120; i++) print i * 1000 / 30;
+                                              for (i = 0; i < 120; i++) print 4000 + i * 2000 / 30 }'; } >"$w/times.txt"
+  mkvmerge -q -o "$w/vfr-mkvmerge.mkv" --timestamps 0:"$w/times.txt" "$w/vfr.h264"; [ -s "$w/vfr-mkvmerge.mkv" ] ||
+    fail "mkvmerge could not write vfr-mkvmerge.mkv"
+  # A 1.03 s sample; a slideshow whose sound is digital silence; a
+  # Matroska file of three sound tracks, the second the default.
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=1.03 -f lavfi -i sine=d=1.03 \
+    -c:v libx264 -c:a aac "$w/short.mp4" || fail "no short.mp4"
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=1:duration=8 -f lavfi -i anullsrc -t 8 \
+    -c:v libx264 -r 25 -c:a aac "$w/slides.mp4" || fail "no slides.mp4"
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=6 -f lavfi -i sine=f=440:d=6 \
+    -f lavfi -i sine=f=660:d=6 -f lavfi -i sine=f=880:d=6 -map 0 -map 1 -map 2 -map 3 -c:v libx264 -c:a aac \
+    -disposition:a:0 0 -disposition:a:1 default "$w/three.mkv" || fail "no three.mkv"
+  # Two camera clips in one transport stream, the second's clock 3,000 s
+  # on; an MP4 whose edit list leaves its first 100 s empty; a VideoCD
+  # file padded with empty sectors; a raw AC-3 file.
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=6 -f lavfi -i sine=d=6 \
+    -c:v mpeg2video -c:a mp2 -f mpegts "$w/clip1.ts" || fail "no clip1.ts"
+  ffmpeg -nostdin -v error -y -i "$w/clip1.ts" -c copy -output_ts_offset 3000 -f mpegts "$w/clip2.ts" || fail "no clip2.ts"
+  cat "$w/clip1.ts" "$w/clip2.ts" >"$w/jump.ts"
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=10 -f lavfi -i sine=d=10 \
+    -c:v libx264 -c:a aac -output_ts_offset 100 "$w/lead.mp4" || fail "no lead.mp4"
+  ffmpeg -nostdin -v error -y -i "$MP2" -target pal-vcd "$w/vcd.mpg" || fail "ffmpeg could not write vcd.mpg"
+  head -c 1000000 /dev/zero >>"$w/vcd.mpg"
+  "$(dirname "$BIN")/../tests/sources/disc-tool" cdxa "$w/vcd.mpg" "$w/AVSEQ01.DAT" || fail "no CDXA file"
+  ffmpeg -nostdin -v error -y -f lavfi -i sine=d=6 -c:a ac3 "$w/raw.ac3" || fail "no raw.ac3"
+  # file | the length the job expects at its end | what the log says
+  local rows=(
+    "vfr.mp4|12.00|" "vfr-gst.mkv|12.00|" "vfr-mkvmerge.mkv|12.00|" "short.mp4|1.03|" "slides.mp4|8.00|"
+    "three.mkv|6.00|The sound stream of track 3 of the source (AAC) was left out"
+    "jump.ts|12.00|" "lead.mp4|10.00|" "AVSEQ01.DAT|2.00|" "raw.ac3|6.00|"
+  )
+  for row in "${rows[@]}"; do
+    IFS='|' read -r file want text <<<"$row"
+    run 8 "$w/$file" "$w/out.mp4" "${MP4_JOB[@]}"
+    ! grep -q "The source ended at" "$WORK/run.log" || fail "$file: the log says the source ended short"
+    [ -z "$(progress_total)" ] || near "$file: the total the progress line gives" "$(progress_total)" "$want" 0.1
+    near "$file: the target's length" "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$w/out.mp4")" \
+      "$want" 0.1
+    [ -z "$text" ] || grep -qF "$text" "$WORK/run.log" || fail "$file: the log does not say '$text'"
+  done
+}
+
+case_accounting_losses_inside() {  # pictures and sound a stream loses inside it are said with their count
+  local src bad=$WORK/zeroed.ts line
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i sine=d=4 \
+    -c:v libx264 -g 25 -c:a mp2 -f mpegts "$WORK/h264.ts" || fail "no h264.ts"
+  # 30,000 bytes zeroed in the middle: the pictures and sound they held
+  # are lost, and the picture after them refers to pictures lost.
+  python3 "$TC_PATCH" zero "$WORK/h264.ts" "$bad" 0.5 30000 >/dev/null || fail "could not patch"
+  LOSS_EXPECTED=1 run 8 "$bad" "$WORK/out.mp4" "${MP4_JOB[@]}" --set m_nWidth=320 --set m_nHeight=240
+  line=$(length_lines)
+  echo "loss lines: $line"
+  echo "$line" | grep -qE "video stream of the source \(AVC1\): [1-9][0-9]* of 9[0-9] pictures were lost to the damage" ||
+    fail "no line counts the pictures lost"
+  echo "$line" | grep -qE "sound stream of the source .*: 0\.[1-9][0-9] s of 4\.0[0-9] s were lost to the damage" ||
+    fail "no line says the sound lost"
+  echo "$line" | grep -qE "video stream of the source \(AVC1\): [1-9] of 9[0-9] pictures could not be decoded" ||
+    fail "no line counts the pictures the decoder could not make"
 }

@@ -118,7 +118,10 @@ case_time_owner_ts_swap() {
       END { a = int(from / 4096) + 1; if ((a + 3) * 4096 <= to) print a * 4096, (a + 2) * 4096 }')
   [ -n "$from" ] || { fail "$src: no two blocks between the flashes of 1 s and 2 s"; return; }
   swapped "$src" "$bad" "$from" "$to" 4096
-  wt_row "$bad" - 4 mp4 "$("$WT_CHECK" "$src")"
+  # The pictures the swapped blocks damaged are counted.
+  LOSS_EXPECTED=1 wt_row "$bad" - 4 mp4 "$("$WT_CHECK" "$src")"
+  grep -qE "The video stream of the source \(MPEG-2 video\): [1-9] of 100 pictures could not be decoded" "$WORK/run.log" ||
+    fail "the pictures the swapped blocks damaged are not counted"
 }
 
 # mkvmerge: the second part of a file split at 3 s (its first MP3 frames

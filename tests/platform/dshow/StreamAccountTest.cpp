@@ -14,14 +14,12 @@ constexpr REFERENCE_TIME kMs = StreamTime::kMillisecond;
 
 struct Unit {
   REFERENCE_TIME start, stop;
-  bool lost = false;
-  bool empty = false;
 };
 
 // `count` units from `from`, `step` apart, each `length` long (0: none
-// given); untimed every `untimedEvery`-th (0: none).
+// given); untimed but every `untimedEvery`-th (0: all timed).
 std::vector<Unit> Units(REFERENCE_TIME from, int count, REFERENCE_TIME step, REFERENCE_TIME length = 0,
-                      int untimedEvery = 0) {
+                        int untimedEvery = 0) {
   std::vector<Unit> units;
   for (int i = 0; i < count; ++i) {
     const REFERENCE_TIME t = from + i * step;
@@ -37,94 +35,53 @@ std::vector<Unit> Join(std::vector<std::vector<Unit>> parts) {
   return all;
 }
 
-enum Tally { kSourcePicture, kSourceSound, kWrittenPicture, kWrittenSound };
-
-struct Case {
-  const char* name;
-  Tally tally;
-  std::vector<Unit> units;
-  double length;   // seconds of the stream's own
-  bool timed;      // its times tell its length
-};
-
-TEST(StreamAccount, OwnTimeAndHoles) {
+// A stream's length is the span of its times, whatever its units' count
+// and steps: a variable rate, a hole the time line keeps, pieces of
+// pictures, sound stamped now and then.
+TEST(StreamAccount, LengthIsTheSpanOfTheTimes) {
   const REFERENCE_TIME f = 40 * kMs;
   // Pictures in decoding order: I0 P3 B1 B2 P6 B4 B5 ... B98.
   std::vector<Unit> decoding = {{0, INVALID_TIME}};
   for (int p = 3; p < 100; p += 3)
     for (int n : {p, p - 2, p - 1}) decoding.push_back({n * f, INVALID_TIME});
-  // Film pulled down to 29.97 frames a second: pictures of two and of
-  // three fields in turn, each stopping after two.
-  const REFERENCE_TIME field = UNITS * 1001 / 60000;
-  std::vector<Unit> pulledDown;
-  for (REFERENCE_TIME t = 0, i = 0; i < 100; t += (i++ % 2 ? 2 : 3) * field) pulledDown.push_back({t, t + 2 * field});
-  std::vector<Unit> everyOther = Units(0, 50, 2 * f, f);
-  std::vector<Unit> afterDamage = Join({Units(0, 50, f), Units(60 * f, 40, f)});
-  afterDamage[50].lost = true;
-  // Pictures a file holds before its start (an Ogg file cut by oggz-chop),
-  // then its own from 0 on after a break.
-  std::vector<Unit> beforeStart = Join({Units(-2 * UNITS, 3, f), Units(0, 100, f)});
-  beforeStart[3].lost = true;
-  // A still picture sent once and repeated by empty packets (GStreamer's
-  // Theora between flashes): the repeats are no picture of its own.
-  std::vector<Unit> repeated = Units(0, 100, f);
-  for (size_t i = 0; i < repeated.size(); ++i) repeated[i].empty = i % 25 >= 3;
+  // A phone's variable rate: 30 a second for 4 s, then 15 a second to 12 s.
+  const REFERENCE_TIME step30 = UNITS / 30;
+  const std::vector<Unit> variable = Join({Units(0, 120, step30, step30), Units(4 * UNITS, 120, 2 * step30, step30)});
   // A transport stream's pictures, each in three pieces of which the first
-  // is timed, with a gap of 7 s the time line keeps.
+  // is timed, with a gap of 7 s.
   std::vector<Unit> pieces;
   for (int i = 0; i < 200; ++i) {
     const REFERENCE_TIME t = i * f + (i >= 100 ? 7 * UNITS : 0);
     for (int piece = 0; piece < 3; ++piece) pieces.push_back({piece ? INVALID_TIME : t, INVALID_TIME});
   }
-  const Case cases[] = {
-      {"pictures in pieces with a gap of 7 s", kSourcePicture, pieces, 8.0, true},
-      {"pictures at 25 a second", kSourcePicture, Units(0, 100, f), 4.0, true},
-      {"pictures in decoding order", kSourcePicture, decoding, 4.0, true},
-      {"a picture gap the time line keeps", kSourcePicture, Join({Units(0, 50, f), Units(9 * UNITS, 25, f)}), 3.0, true},
-      {"a step the source shows is no gap of its own", kSourcePicture, Join({Units(0, 30, f), Units(50 * f, 50, f)}), 4.0,
+  const REFERENCE_TIME block = 40 * kMs;
+  const struct {
+    const char* name;
+    bool sound;
+    std::vector<Unit> units;
+    double length;  // seconds
+    bool timed;     // its times tell its length
+  } cases[] = {
+      {"pictures at 25 a second", false, Units(0, 100, f), 4.0, true},
+      {"pictures in decoding order", false, decoding, 4.0, true},
+      {"30 then 15 pictures a second, each stopping after a 30th", false, variable, 12.0, true},
+      {"pictures in pieces with a gap of 7 s", false, pieces, 15.0, true},
+      {"pictures from before 0", false, Units(-2 * UNITS, 150, f), 4.0, true},
+      {"a 1.03 s sample", false, Units(0, 31, step30), 31.0 / 30, true},
+      {"sound with a hole of 3 s", true, Join({Units(0, 100, block, block), Units(7 * UNITS, 75, block, block)}), 10.0,
        true},
-      {"a stretch lost to damage the log names", kSourcePicture, afterDamage, 3.6, true},
-      {"a stream that begins before 0, then after a break", kSourcePicture, beforeStart, 4.0, true},
-      {"a picture repeated by empty packets", kSourcePicture, repeated, 0.48, true},
-      {"written: a picture held over the ones that did not come", kWrittenPicture,
-       Join({Units(0, 30, f, f), Units(50 * f, 50, f, f)}), 3.2, true},
-      {"written: every other picture", kWrittenPicture, everyOther, 2.0, true},
-      {"written: pictures whose stop is no length", kWrittenPicture, Units(0, 100, f, 1), 4.0, true},
-      {"written: pulled-down pictures (two and three fields)", kWrittenPicture, pulledDown,
-       static_cast<double>(pulledDown.back().stop) / UNITS, true},
-      {"sound with a hole of 3 s", kSourceSound, Join({Units(0, 100, 40 * kMs, 40 * kMs), Units(7 * UNITS, 75, 40 * kMs, 40 * kMs)}),
-       7.0, true},
-      {"sound with a hole of a tenth", kSourceSound,
-       Join({Units(0, 100, 40 * kMs, 40 * kMs), Units(4100 * kMs, 100, 40 * kMs, 40 * kMs)}), 8.1, true},
-      {"sound whose packet before a hole of 3 s is said to last it", kSourceSound,
-       Join({Units(0, 99, 40 * kMs, 40 * kMs), {{99 * 40 * kMs, 7 * UNITS}}, Units(7 * UNITS, 75, 40 * kMs, 40 * kMs)}),
-       7.0, true},
-      {"sound stamped every 20 packets", kSourceSound, Units(0, 400, 24 * kMs, 24 * kMs, 20), 9.6, true},
-      {"sound timed on some packets only", kSourceSound, Units(0, 400, 26 * kMs, 26 * kMs, 3), 10.4, true},
-      {"sound whose stamps stand still after a jump (each counted on downstream)", kSourceSound,
+      {"sound whose last packet is said to last 3 s", true, Join({Units(0, 99, block, block), {{99 * block, 7 * UNITS}}}),
+       4.0, true},
+      {"sound stamped every 20 packets", true, Units(0, 400, 24 * kMs, 24 * kMs, 20), 9.6, true},
+      {"sound whose stamps stand still (each counted on downstream)", true,
        Join({Units(0, 10, 24 * kMs, 24 * kMs), Units(240 * kMs, 300, 0, 24 * kMs)}), 0.0, false},
-      {"sound timed by its bytes downstream", kSourceSound, Units(0, 400, 26 * kMs, 0, 400), 0.0, false},
-      {"written sound, blocks of 1024 at 48 kHz", kWrittenSound, Units(0, 375, UNITS * 1024 / 48000, UNITS * 1024 / 48000),
-       8.0, true},
+      {"sound timed by its bytes downstream", true, Units(0, 400, 26 * kMs, 0, 400), 0.0, false},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CStreamTally tally;
-    switch (c.tally) {
-      case kSourcePicture:
-        ASSERT_TRUE(tally.BeginSource(CMediaType(&MEDIATYPE_Video)));
-        break;
-      case kSourceSound:
-        ASSERT_TRUE(tally.BeginSource(CMediaType(&MEDIATYPE_Audio)));
-        break;
-      case kWrittenPicture:
-        tally.Begin(RunStream::kPicture, RunStream::kWritten, 0, f, StreamTime::kHeldFrames);
-        break;
-      case kWrittenSound:
-        tally.Begin(RunStream::kSound, RunStream::kWritten, StreamTime::kSoundHole);
-        break;
-    }
-    for (const Unit& u : c.units) tally.Add(u.start, u.stop, u.lost, u.empty);
+    ASSERT_TRUE(tally.BeginSource(CMediaType(c.sound ? &MEDIATYPE_Audio : &MEDIATYPE_Video)));
+    for (const Unit& u : c.units) tally.Add(u.start, u.stop);
     const RunStream account = tally.Account();
     EXPECT_EQ(account.Timed(), c.timed);
     EXPECT_EQ(account.units, c.units.size());
@@ -132,6 +89,22 @@ TEST(StreamAccount, OwnTimeAndHoles) {
       EXPECT_NEAR(static_cast<double>(account.Length()) / UNITS, c.length, 0.045);
     }
   }
+}
+
+// A decoder's losses count from the first unit it made: a cut file's first
+// pictures refer to pictures before its start.
+TEST(StreamAccount, DecoderLossesCountFromTheFirstMade) {
+  CDecodeTally tally;
+  tally.Begin(RunStream::kPicture);
+  tally.Given(3);
+  tally.Failed(2);
+  tally.Made();
+  tally.Given(97);
+  tally.Failed(20);
+  tally.Made(true);
+  const RunStream decoded = tally.Account();
+  EXPECT_EQ(decoded.units, 100u);
+  EXPECT_EQ(decoded.broken, 21u);
 }
 
 TEST(StreamAccount, OtherKindsAreNotAccounted) {
