@@ -524,8 +524,10 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
   m_rtLastStep = step;
   // Where this frame ends if none follows: one frame time of the stream on
   // (a stop, mostly a decoder's guess from the type, says less of a stream
-  // whose rate changes). The next frame's time says where it really ends.
-  m_rtExpected = AddRefTimes(start, StreamFrameTime());
+  // whose rate changes), or its own length where that is longer (a last
+  // picture the source shows a while). The next frame's time says where it
+  // really ends.
+  m_rtExpected = std::max(AddRefTimes(start, StreamFrameTime()), stop);
   ++m_nFramesIn;
 
   IMediaSample* out = nullptr;

@@ -469,6 +469,7 @@ HRESULT CFfVideoDecoder::StartStreaming() {
   m_haveTime = false;
   m_nextTime = 0;
   m_lastOwnTime = AV_NOPTS_VALUE;
+  ResetDecodeTimes();
   m_breakAt = AV_NOPTS_VALUE;
   m_breakPending = m_shownPastBreak = false;
   m_packetNumber = m_firstPacket = 0;
@@ -624,8 +625,55 @@ HRESULT CFfVideoDecoder::TakePicture(const AVFrame* frame, bool* replay) {
   return ReleasePicture(frame);
 }
 
+void CFfVideoDecoder::ResetDecodeTimes() {
+  m_decodeTimes.clear();
+  m_timesRise = true;
+  m_byDecodeOrder = false;
+  m_lastInput = m_lastGiven = INVALID_TIME;
+}
+
+void CFfVideoDecoder::NoteInputTime(REFERENCE_TIME t) {
+  // A time that steps back is a picture's own (a container that gives
+  // presentation times), and so is every other then.
+  if (t == INVALID_TIME || (m_lastInput != INVALID_TIME && t < m_lastInput)) {
+    m_timesRise = false;
+    m_decodeTimes.clear();
+  }
+  m_lastInput = t;
+  if (!m_timesRise) return;
+  m_decodeTimes.insert(t);
+  // A codec that gives fewer pictures than packets (damage) must not
+  // leave times behind for good.
+  constexpr size_t kMostKept = 256;
+  if (m_decodeTimes.size() > kMostKept) m_decodeTimes.erase(m_decodeTimes.begin());
+}
+
+REFERENCE_TIME CFfVideoDecoder::TakeDecodeTime(const AVFrame* frame) {
+  if (!m_timesRise || m_decodeTimes.empty()) return INVALID_TIME;
+  // Pictures that come out before one whose packet came earlier, while no
+  // packet's time stepped back: the times are the decoding order's.
+  const REFERENCE_TIME own = frame->pts == AV_NOPTS_VALUE ? INVALID_TIME : frame->pts;
+  if (own != INVALID_TIME) {
+    if (m_lastGiven != INVALID_TIME && own < m_lastGiven) m_byDecodeOrder = true;
+    m_lastGiven = own;
+  }
+  // A codec that reorders by `depth` pictures gives each out when it has
+  // taken the packet `depth` after the picture's place in showing order:
+  // the time of that packet is the picture's (the container shows what the
+  // decoder gives for each packet, as AVI players do; a writer that knows
+  // puts its sound back by the delay). The times a picture at the end does
+  // not reach are counted on from the last.
+  const size_t depth = m_ctx ? static_cast<size_t>(std::max(m_ctx->has_b_frames, 0)) : 0;
+  const size_t at = std::min(depth, m_decodeTimes.size() - 1);
+  const REFERENCE_TIME t = *std::next(m_decodeTimes.begin(), static_cast<std::ptrdiff_t>(at)) +
+                           static_cast<REFERENCE_TIME>(depth - at) * m_frameTime;
+  m_decodeTimes.erase(m_decodeTimes.begin());
+  return m_byDecodeOrder && depth > 0 ? t : INVALID_TIME;
+}
+
 HRESULT CFfVideoDecoder::ReleasePicture(const AVFrame* frame) {
   m_lastDelivered = frame->pkt_pos;
+  m_orderTime = TakeDecodeTime(frame);
   if (!Usable(frame)) {
     ++m_dropped;
     m_decoded.Failed();
@@ -667,6 +715,7 @@ HRESULT CFfVideoDecoder::ChangeOutputShape() {
 }
 
 REFERENCE_TIME CFfVideoDecoder::ShownAt(const AVFrame* frame) const {
+  if (m_orderTime != INVALID_TIME && frame->pts != AV_NOPTS_VALUE) return m_orderTime;
   if (frame->pts != AV_NOPTS_VALUE) return frame->pts;
   // An MPEG-1/2 reference picture is shown when the next one is decoded,
   // and leaves the decoder with that one's packet: where the packet has a
@@ -713,8 +762,21 @@ HRESULT CFfVideoDecoder::DeliverPicture(const AVFrame* frame) {
   if (start != AV_NOPTS_VALUE) m_lastOwnTime = start;
   // Times must keep rising; the stream's own are used while they do.
   if (start == AV_NOPTS_VALUE || (m_haveTime && start < m_nextTime - m_frameTime / 2)) start = m_nextTime;
-  const REFERENCE_TIME stop = start + m_frameTime;
-  m_nextTime = stop;
+  // The picture's own length where its source gave one longer than the
+  // stream's frame (a last picture or one of a slide show shown a while),
+  // else the stream's frame: a container may stamp every packet with a
+  // length of a tick or a millisecond.
+#if LIBAVUTIL_VERSION_MAJOR < 58
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const int64_t own = frame->pkt_duration;
+#pragma GCC diagnostic pop
+#else
+  const int64_t own = frame->duration;
+#endif
+  const REFERENCE_TIME length = own > m_frameTime && own <= StreamTime::kStepAhead ? own : m_frameTime;
+  const REFERENCE_TIME stop = start + length;
+  m_nextTime = start + m_frameTime;
   m_haveTime = true;
   // A picture that ends by the start is not shown: one a cut file keeps in
   // front of its start (the pictures after it are decoded from it), or one
@@ -857,12 +919,16 @@ HRESULT CFfVideoDecoder::Receive(IMediaSample* sample) {
   const int64_t dts =
       pts != AV_NOPTS_VALUE && sample->GetMediaTime(&decode, &decodeEnd) == S_OK ? decode : AV_NOPTS_VALUE;
   if (m_parser) return Parse(data, static_cast<int>(length), pts, dts);
+  NoteInputTime(pts == AV_NOPTS_VALUE ? INVALID_TIME : pts);
   // FFmpeg reads a little past the end of a packet: copy into a padded one.
   av_packet_unref(m_packet.get());
   if (av_new_packet(m_packet.get(), static_cast<int>(length)) < 0) return E_OUTOFMEMORY;
   std::memcpy(m_packet->data, data, static_cast<size_t>(length));
   m_packet->pts = pts;
   m_packet->dts = dts;
+  // The packet's own length travels with its picture (a last picture or
+  // one of a slide show may last longer than the stream's frame).
+  if (pts != AV_NOPTS_VALUE && stop > start) m_packet->duration = stop - start;
   if (sample->IsSyncPoint() == S_OK) m_packet->flags |= AV_PKT_FLAG_KEY;
   // A preroll sample without a time is a picture its splitter sends only
   // for the ones decoded from it (an edit left it out): decoded, not shown.
@@ -893,6 +959,7 @@ HRESULT CFfVideoDecoder::EndFlush() {
       if (m_parser) m_parser.reset(av_parser_init(m_ctx->codec_id));
     }
     m_haveTime = false;
+    ResetDecodeTimes();
     m_breakAt = AV_NOPTS_VALUE;
     m_breakPending = m_shownPastBreak = false;
     // What comes after a flush starts afresh (from a key packet).

@@ -26,6 +26,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,25 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   bool m_haveTime = false;
   // The last picture's own time, for the spacing of the stream's times.
   REFERENCE_TIME m_lastOwnTime = INVALID_TIME;
+  // Times of a container that gives pictures their decoding times (AVI):
+  // while every packet's time rises, those not yet given to a picture, and
+  // the last one. Once a picture comes out before one whose packet came
+  // earlier (the codec reorders, and the times do not show it), a picture
+  // is timed by its place in the decoding order; what the picture being
+  // given out gets (INVALID_TIME: its own time), and the last own time.
+  std::multiset<REFERENCE_TIME> m_decodeTimes;
+  bool m_timesRise = true;
+  bool m_byDecodeOrder = false;
+  REFERENCE_TIME m_lastInput = INVALID_TIME;
+  REFERENCE_TIME m_lastGiven = INVALID_TIME;
+  REFERENCE_TIME m_orderTime = INVALID_TIME;
+  // A packet's time, as it comes in.
+  void NoteInputTime(REFERENCE_TIME t);
+  // The time of a picture given out by its place in the decoding order
+  // (the codec's reordering depth on), INVALID_TIME where its own stands;
+  // a time is used up either way.
+  REFERENCE_TIME TakeDecodeTime(const AVFrame* frame);
+  void ResetDecodeTimes();
   // The first time after a break in the input (a skip over damage, a jump
   // of the clock), AV_NOPTS_VALUE before one; whether a picture of that
   // time or later went out since. A picture of before the break that the

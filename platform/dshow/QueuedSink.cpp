@@ -344,12 +344,9 @@ STDMETHODIMP CQueuedSinkFilter::Pause() {
   // The source's size is asked of the filters upstream before this filter's
   // lock is taken: they answer under their own locks, which a connection
   // takes before ours, so asking while holding ours could deadlock.
-  SourceBound upstream;
-  for (CQueuedInputPin* pin : m_inputs) {
-    if (!pin->IsConnected()) continue;
-    const SourceBound bound = SourceBoundOf(pin);
-    if (bound.bytes > 0) upstream = bound;
-  }
+  std::map<CQueuedInputPin*, SourceBound> upstream;
+  for (CQueuedInputPin* pin : m_inputs)
+    if (pin->IsConnected()) upstream[pin] = SourceBoundOf(pin);
   CAutoLock lock(this);
   const bool wasStopped = m_State == State_Stopped;
   // A refused start leaves the filter stopped, so the graph does not wait
@@ -357,7 +354,7 @@ STDMETHODIMP CQueuedSinkFilter::Pause() {
   if (wasStopped) {
     HRESULT refusal = CanStart();
     if (FAILED(refusal)) return refusal;
-    m_bound = upstream;
+    m_bounds = std::move(upstream);
   }
   m_evRunning.Reset();
   HRESULT hr = CBaseFilter::Pause();
@@ -496,7 +493,9 @@ bool CQueuedSinkFilter::CutAtBound(const QueuedRecord& rec) {
   if (!(rec.m_dwFlags & QueuedRecord::TimeValid) || (rec.m_dwFlags & QueuedRecord::EndOfStream)) return false;
   // A stream's content begins with its first timed record of the run.
   CQueuedInputPin* pin = rec.m_pPin;
-  const REFERENCE_TIME limit = m_limits.try_emplace(pin, m_bound.Limit(rec.m_rtStart)).first->second;
+  const auto known = m_bounds.find(pin);
+  const SourceBound bound = known != m_bounds.end() ? known->second : SourceBound{};
+  const REFERENCE_TIME limit = m_limits.try_emplace(pin, bound.Limit(rec.m_rtStart)).first->second;
   if (rec.m_rtStart <= AddRefTimes(limit, StreamTime::kPastEnd)) return false;
   m_position.Ended(rec.m_bVideo ? 0 : 1);
   m_active.erase(std::remove(m_active.begin(), m_active.end(), pin), m_active.end());
@@ -504,7 +503,7 @@ bool CQueuedSinkFilter::CutAtBound(const QueuedRecord& rec) {
   pin->m_bRunTimeError = true;
   pin->ReleaseWaits();
   std::lock_guard<std::mutex> g(m_errorLock);
-  m_strRunNote += SourceBoundText(pin->StreamName(), m_bound, limit);
+  m_strRunNote += SourceBoundText(pin->StreamName(), bound, limit);
   return true;
 }
 

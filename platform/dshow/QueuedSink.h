@@ -349,8 +349,8 @@ class CQueuedSinkFilter : public CBaseFilter,
   mutable std::mutex m_errorLock;
   std::string m_strRunError;
   std::string m_strRunNote;
-  // What bounds the source of the run (found when it starts), and where
-  // each stream must end once its first time is known (worker only).
-  SourceBound m_bound;
+  // What bounds each stream of the run (found when it starts), and where
+  // each must end once its first time is known (worker only).
+  std::map<CQueuedInputPin*, SourceBound> m_bounds;
   std::map<CQueuedInputPin*, REFERENCE_TIME> m_limits;
 };

@@ -59,7 +59,8 @@ DWORD SoundByteRateOf(const AM_MEDIA_TYPE& mt) {
   return stated * 4 < pcm ? wfe.nAvgBytesPerSec : 0;
 }
 
-// The type a pin carries: its connection's, else the first it offers.
+// The type an output pin carries: its connection's, else the first it
+// offers.
 DWORD SoundByteRateOf(IPin* pin) {
   AM_MEDIA_TYPE mt{};
   if (SUCCEEDED(pin->ConnectionMediaType(&mt))) {
@@ -98,6 +99,7 @@ LONGLONG FileSizeOf(IBaseFilter* filter) {
 
 SourceBound SourceBoundOf(IPin* input) {
   SourceBound bound;
+  // `at`: the output pin the stream leaves each filter by, upstream.
   CComPtr<IPin> at;
   if (!input || FAILED(input->ConnectedTo(&at)) || !at) return bound;
   for (int depth = 0; depth < kMaxDepth; depth++) {
@@ -105,16 +107,13 @@ SourceBound SourceBoundOf(IPin* input) {
     if (!filter) return bound;
     const LONGLONG size = FileSizeOf(filter);
     if (size > 0) {
+      // The stream's own bytes are some of the file's, at its own rate.
+      const DWORD rate = SoundByteRateOf(at);
+      if (rate == 0) return bound;
       bound.bytes = size;
-      // Every stream of the file shares its bytes: at the rates of all its
-      // sound streams together the file lasts at most this.
-      UINT64 rates = 0;
-      for (const auto& out : PinsOf(filter, PINDIR_OUTPUT)) rates += SoundByteRateOf(out);
-      bound.byteRate = static_cast<DWORD>(std::min<UINT64>(rates, UINT32_MAX));
-      if (rates > 0)
-        bound.held = static_cast<REFERENCE_TIME>(std::min(
-            static_cast<double>(size) / static_cast<double>(rates) * StreamTime::kLengthOff * StreamTime::kSecond,
-            9e18));
+      bound.byteRate = rate;
+      bound.held = static_cast<REFERENCE_TIME>(std::min(
+          static_cast<double>(size) / rate * StreamTime::kLengthOff * StreamTime::kSecond, 9e18));
       return bound;
     }
     // Upstream along the first connected input.

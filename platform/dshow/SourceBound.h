@@ -1,12 +1,17 @@
-// How long a job's source can last at most: no sink converts past it. From
-// where a stream begins (a track placed late by an edit list holds nothing
-// before it), it cannot outlast what the source's bytes hold at the byte
-// rates its sound formats state, with the slack of a rate that is only an
-// average or a first frame's. The sound's rate is a format's own, apart from
-// the container's clock; a picture's bit rate is often worked out from that
-// clock, or is a peak, and so is a length the source states: they bound
-// nothing. A time past the bound is a run-away of times that no check of
-// the reader caught.
+// How long a stream of a job's source can last at most: no sink converts
+// past it. Each stream is bounded by its own evidence, found along its own
+// road to the filter that reads its file: a sound stream cannot outlast
+// what that file's bytes hold at the byte rate its own format states (no
+// more of the file is its own), with the slack of a rate that is only an
+// average or a first frame's, from where it begins (a track placed late by
+// an edit list holds nothing before it). A picture stream has no such
+// evidence: its bit rate, its frame count and a length the source states
+// are all worked out from the clock that would have run away, so nothing
+// bounds it here (the time line judges its times against the other
+// streams). Another stream's rate, or another source's bytes, never bound
+// a stream: a short sound beside a long picture, or a picture list beside
+// a short sound file, would be cut. A time past the bound is a run-away of
+// times that no check of the reader caught.
 #pragma once
 
 #include <string>
@@ -14,10 +19,10 @@
 #include "platform/dshow/Interfaces.h"
 
 struct SourceBound {
-  // How long the source's bytes hold its sound at the byte rates the
-  // sound's formats state, with kLengthOff's slack (0: no sound states one).
+  // How long the stream's file holds it at the byte rate its format states,
+  // with kLengthOff's slack (0: nothing bounds it).
   REFERENCE_TIME held = 0;
-  // The file's size and the sound's byte rates, for the log.
+  // The file's size and the stream's byte rate, for the log.
   LONGLONG bytes = 0;
   DWORD byteRate = 0;
 
@@ -26,10 +31,11 @@ struct SourceBound {
   REFERENCE_TIME Limit(REFERENCE_TIME first) const;
 };
 
-// The bound of the source that feeds `input` (an input pin of a sink),
-// found by walking the connected filters upstream to the filter that reads
-// the file: the one fed by a byte stream (IAsyncReader), or a source that
-// opened the file itself (IFileSourceFilter).
+// The bound of the stream that reaches `input` (an input pin of a sink),
+// found by walking its connections upstream to the filter that reads its
+// file (the one fed by a byte stream, IAsyncReader, or a source that
+// opened the file itself, IFileSourceFilter) and the output pin the stream
+// leaves that filter by.
 SourceBound SourceBoundOf(IPin* input);
 
 // The log's line for a stream cut at the bound.

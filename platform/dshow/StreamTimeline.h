@@ -34,6 +34,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -115,10 +116,17 @@ class CStreamTimelineOf {
     bool breakPending = false;
     // The next timed packet is the first after a stretch kept as a hole.
     bool holePending = false;
-    // After a picture gap: how many more pictures of the run before it may
-    // still come (in decoding order), near `beforeGap`.
-    int reorderLeft = 0;
-    REFERENCE_TIME beforeGap = INVALID_TIME;
+    // The times of the last pictures handed on, in decoding order: a
+    // picture shown before them may come after them, so long as it is
+    // shown no earlier than they are (pictures are reordered within
+    // kMaxReorder of each other, however far apart in time).
+    std::array<REFERENCE_TIME, StreamTime::kMaxReorder> recent{};
+    size_t recentCount = 0, recentNext = 0;
+    // The earliest of those times, INVALID_TIME before any.
+    REFERENCE_TIME RecentLow() const {
+      if (recentCount == 0) return INVALID_TIME;
+      return *std::min_element(recent.begin(), recent.begin() + static_cast<ptrdiff_t>(recentCount));
+    }
   };
 
   // Where a stream ends on the times handed on, INVALID_TIME before its first
@@ -166,6 +174,11 @@ class CStreamTimelineOf {
   REFERENCE_TIME OthersEnd(const Clock& c) const;
   // Whether a timed packet of a clock stream starts a suspect step.
   bool Suspect(const Clock& c, REFERENCE_TIME placed) const;
+  // Whether a picture's time before its stream's latest is one reordered
+  // (shown after a picture it came before in decoding order).
+  static bool Reordered(const Clock& c, REFERENCE_TIME placed) {
+    return !c.audio && c.recentCount > 0 && placed >= c.RecentLow() && placed < c.latest;
+  }
   void BeginHold(Hold why, DWORD trigger);
   // What each clock stream has shown since the hold began: its first two
   // times and the span of its times.
@@ -211,6 +224,9 @@ class CStreamTimelineOf {
     // A later time of the stepping stream back in its old run.
     REFERENCE_TIME returns = INVALID_TIME;
     bool pastEveryEnd = false, ownRunBack = false, goesOnThere = false;
+    // Every stream stepped ahead by what the last jump of the clock moved
+    // them back by.
+    bool comesBack = false;
   };
   void DecideStep();
   StepFacts GatherStepFacts();
@@ -228,14 +244,14 @@ class CStreamTimelineOf {
   void Release(Ready& ready);
   void Pass(Held& h, Ready& ready);
   std::string StreamName(const Clock& c) const;
-  // Of the times a stream shows after a step from `before` (its latest
-  // time then) that landed at `landed`: how many go on in the run before,
+  // Of the times a stream shows after a step (from where m_before says it
+  // stood) that landed at `landed`: how many go on in the run before,
   // and whether one goes on where the step landed. The first is the step's.
   struct AfterStep {
     int oldRun = 0;
     bool there = false;
   };
-  AfterStep TimesAfterStep(DWORD track, REFERENCE_TIME before, REFERENCE_TIME landed) const;
+  AfterStep TimesAfterStep(DWORD track, REFERENCE_TIME landed) const;
   // Whether a time of a stream after a step goes on in its run before it.
   bool Continues(DWORD track, REFERENCE_TIME t) const;
   // The held times of the stream that began a step hold, from the first on,
@@ -248,6 +264,7 @@ class CStreamTimelineOf {
   REFERENCE_TIME m_length = 0;
   REFERENCE_TIME m_from = 0;
   REFERENCE_TIME m_shift = 0;  // every stream's move
+  REFERENCE_TIME m_lastJump = 0;  // what the last jump of the clock added to it
   bool m_lengthDoubted = false;
   bool m_clockStepped = false;
   bool m_countsPackets = false;
@@ -272,8 +289,14 @@ class CStreamTimelineOf {
   struct Before {
     REFERENCE_TIME end;
     REFERENCE_TIME latest;
+    // The earliest time a picture of the stream may still come at by its
+    // decoding order (its latest for sound).
+    REFERENCE_TIME low;
   };
   std::map<DWORD, Before> m_before;
+  // Whether a time goes on in a stream's run from where it stood: within
+  // the step limits of its latest time, or a picture reordered.
+  static bool InRun(const Before& b, REFERENCE_TIME t);
 };
 
 // ---------------------------------------------------------------------------
@@ -295,6 +318,7 @@ void CStreamTimelineOf<P>::Reset(REFERENCE_TIME offset, REFERENCE_TIME length, R
   m_length = std::max<REFERENCE_TIME>(length, 0);
   m_from = from;
   m_shift = 0;
+  m_lastJump = 0;
   m_lengthDoubted = false;
   m_clockStepped = false;
   m_countsPackets = m_packetsLost = false;
@@ -372,11 +396,8 @@ bool CStreamTimelineOf<P>::Suspect(const Clock& c, REFERENCE_TIME placed) const 
     return others != INVALID_TIME && (placed > AddRefTimes(others, kFarFromOthers) || placed < Minus(others, kFarFromOthers));
   }
   if (m_clockStepped) return true;
-  // A picture of the run before a gap, coming after the picture past it
-  // that it refers to.
-  if (c.reorderLeft > 0 && placed >= Minus(c.beforeGap, kStepBack) && placed <= AddRefTimes(c.beforeGap, kStepAhead))
-    return false;
-  if (placed > AddRefTimes(c.latest, kStepAhead) || placed < Minus(c.latest, kStepBack)) return true;
+  if (placed > AddRefTimes(c.latest, kStepAhead) || (placed < Minus(c.latest, kStepBack) && !Reordered(c, placed)))
+    return true;
   // A step of more than a frame or two that lands past where every other
   // stream ends: a gap only if another stream goes on through it.
   if (placed <= AddRefTimes(c.latest, kPastEnd)) return false;
@@ -434,7 +455,8 @@ void CStreamTimelineOf<P>::BeginHold(Hold why, DWORD trigger) {
   m_aheadOfOthers = false;
   m_before.clear();
   for (const auto& [track, c] : m_clocks)
-    if (c.keepsClock && c.latest != INVALID_TIME) m_before[track] = {EndOf(c), c.latest};
+    if (c.keepsClock && c.latest != INVALID_TIME)
+      m_before[track] = {EndOf(c), c.latest, c.audio ? c.latest : c.RecentLow()};
 }
 
 template <class P>
@@ -502,7 +524,7 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
   // back without going on where it landed.
   bool there = true;
   if (!m_hinted && !t.audio && m_before.count(m_trigger)) {
-    const AfterStep after = TimesAfterStep(m_trigger, m_before.at(m_trigger).latest, landed);
+    const AfterStep after = TimesAfterStep(m_trigger, landed);
     there = after.there;
     if (!there && after.oldRun <= kMaxReorder) return false;
   }
@@ -520,17 +542,18 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
 }
 
 template <class P>
-typename CStreamTimelineOf<P>::AfterStep CStreamTimelineOf<P>::TimesAfterStep(DWORD track, REFERENCE_TIME before,
+typename CStreamTimelineOf<P>::AfterStep CStreamTimelineOf<P>::TimesAfterStep(DWORD track,
                                                                             REFERENCE_TIME landed) const {
   using namespace StreamTime;
   AfterStep after;
   bool first = true;
   const Clock& c = m_clocks.at(track);
+  const Before& before = m_before.at(track);
   for (const Held& h : m_held) {
     if (h.start == INVALID_TIME || h.packet->TrackNumber != track) continue;
     if (std::exchange(first, false)) continue;
     const REFERENCE_TIME at = Placed(c, h.start);
-    if (at >= Minus(before, kStepBack) && at <= AddRefTimes(before, kStepAhead))
+    if (InRun(before, at))
       ++after.oldRun;
     else if (at > landed && at <= AddRefTimes(landed, kStepAhead))
       after.there = true;  // a run goes on from there (the same damaged time again does not)
@@ -544,7 +567,13 @@ bool CStreamTimelineOf<P>::Continues(DWORD track, REFERENCE_TIME t) const {
   auto b = m_before.find(track);
   if (b == m_before.end() || t == INVALID_TIME) return false;
   if (m_hinted) return t >= Minus(b->second.end, kJoinSlack) && t <= AddRefTimes(b->second.end, kJoinSlack);
-  return t >= Minus(b->second.latest, kStepBack) && t <= AddRefTimes(b->second.latest, kStepAhead);
+  return InRun(b->second, t);
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::InRun(const Before& b, REFERENCE_TIME t) {
+  using namespace StreamTime;
+  return t >= std::min(Minus(b.latest, kStepBack), b.low) && t <= AddRefTimes(b.latest, kStepAhead);
 }
 
 template <class P>
@@ -746,7 +775,7 @@ typename CStreamTimelineOf<P>::StepFacts CStreamTimelineOf<P>::GatherStepFacts()
   // A picture stream that goes on where it stepped to, after pictures of
   // its run before that come in decoding order, stepped for good.
   f.goesOnThere = !m_hinted && !trigger.audio && m_before.count(m_trigger) && t.first != INVALID_TIME &&
-                  TimesAfterStep(m_trigger, m_before[m_trigger].latest, t.first).there;
+                  TimesAfterStep(m_trigger, t.first).there;
   return f;
 }
 
@@ -824,7 +853,13 @@ void CStreamTimelineOf<P>::WeighEveryStreamAhead(StepFacts& f) {
     most = most == INVALID_TIME ? step : std::max(most, step);
   }
   for (const Held& h : m_held) lostData = lostData || h.packet->bDiscontinuity;
-  if (allAhead && LostStretch(least, most)) {
+  // A step that takes back the last jump back of the clock lands where the
+  // container's own clock goes on without that move (a damaged time of the
+  // part between, which the parts around it mend): the clock comes back,
+  // and nothing is missing.
+  f.comesBack = allAhead && !m_hinted && m_lastJump > 0 && std::abs(Minus(least, m_lastJump)) <= kPastEnd &&
+                std::abs(Minus(most, m_lastJump)) <= kPastEnd;
+  if (allAhead && !f.comesBack && LostStretch(least, most)) {
     // Kept in place: each stream goes on past a gap of its own.
     f.othersAt = INVALID_TIME;
     f.moved.clear();
@@ -841,7 +876,7 @@ void CStreamTimelineOf<P>::WeighEveryStreamAhead(StepFacts& f) {
     Note("Every stream's time steps ahead at once from " + RefTimeText(from) + " to " + RefTimeText(to) +
              ": a stretch missing from the recording, kept as a hole (the picture before held, silence)",
          "holes");
-  } else if (allAhead && !lostData) {
+  } else if (allAhead && (f.comesBack || !lostData)) {
     f.othersAt = INVALID_TIME;
     f.moved.clear();
     for (const auto& [track, b] : m_before) f.moved.push_back(track);
@@ -851,14 +886,43 @@ void CStreamTimelineOf<P>::WeighEveryStreamAhead(StepFacts& f) {
 template <class P>
 void CStreamTimelineOf<P>::TakeClockJump(StepFacts& f) {
   using namespace StreamTime;
-  // Every stream moved: the clock jumped. The part after it begins where
-  // the latest stream before it ended (sound may overlap a little, as it
-  // plays on without a break), each stream keeping its place.
-  REFERENCE_TIME end = INVALID_TIME, begin = INVALID_TIME;
-  for (const auto& [track, b] : m_before)
-    end = std::max(end, ClockOf(track).audio ? Minus(b.end, kSoundSlack) : b.end);
+  // Every stream moved: the clock jumped. Where every stream that goes on
+  // needs the same move to go on at its own end (within the rounding of a
+  // container's times: a damaged time of one part), that move keeps each
+  // continuous, the picture's own where it is one of them. Otherwise the
+  // part after begins where the latest stream before it ended (sound may
+  // overlap a little, as it plays on without a break), each stream keeping
+  // its place against the others. Either way no stream that shows nothing
+  // after the step is overlapped.
+  REFERENCE_TIME end = INVALID_TIME, begin = INVALID_TIME, least = INVALID_TIME, most = INVALID_TIME;
+  REFERENCE_TIME picture = INVALID_TIME, past = INVALID_TIME;
   for (DWORD track : f.moved) begin = begin == INVALID_TIME ? f.seen[track].first : std::min(begin, f.seen[track].first);
-  if (end != INVALID_TIME && begin != INVALID_TIME) m_shift = AddRefTimes(m_shift, Minus(end, begin));
+  for (const auto& [track, b] : m_before) {
+    const bool audio = ClockOf(track).audio;
+    const REFERENCE_TIME stop = audio ? Minus(b.end, kSoundSlack) : b.end;
+    end = std::max(end, stop);
+    auto s = f.seen.find(track);
+    if (s == f.seen.end() || s->second.first == INVALID_TIME) {
+      if (begin != INVALID_TIME) past = std::max(past, Minus(stop, begin));
+      continue;
+    }
+    const REFERENCE_TIME need = Minus(b.end, s->second.first);
+    least = least == INVALID_TIME ? need : std::min(least, need);
+    most = std::max(most, need);
+    if (!audio) picture = std::max(picture, need);
+  }
+  REFERENCE_TIME move = end != INVALID_TIME && begin != INVALID_TIME ? Minus(end, begin) : INVALID_TIME;
+  if (least != INVALID_TIME && Minus(most, least) <= kSoundSlack / 2)
+    move = std::max(picture != INVALID_TIME ? picture : most, past);
+  if (f.comesBack) {
+    // The move of that jump is taken back: the parts around the damaged
+    // one keep their own times.
+    m_shift = Minus(m_shift, m_lastJump);
+    m_lastJump = 0;
+  } else if (move != INVALID_TIME) {
+    m_lastJump = move;
+    m_shift = AddRefTimes(m_shift, m_lastJump);
+  }
   for (auto& [track, c] : m_clocks) {
     if (!c.keepsClock) continue;
     c.breakPending = c.latest != INVALID_TIME;
@@ -880,10 +944,6 @@ void CStreamTimelineOf<P>::TakeGaps(StepFacts& f) {
     // stream ended is no step at all; a step ahead to where another stream
     // goes on is a gap.
     if (s.first >= from && s.first <= AddRefTimes(f.othersAt, kFarFromOthers)) {
-      if (!m_hinted && !c.audio && b != m_before.end()) {
-        c.reorderLeft = kMaxReorder;
-        c.beforeGap = b->second.latest;
-      }
       continue;
     }
     // Sound that steps back into its own run (blocks out of order): its
@@ -959,7 +1019,11 @@ void CStreamTimelineOf<P>::Pass(Held& h, Ready& ready) {
   // its start only.
   if (stop != INVALID_TIME && (stop < t || Minus(stop, t) > StreamTime::kStepAhead)) stop = INVALID_TIME;
   if (c.keepsClock) {
-    if (c.reorderLeft > 0) --c.reorderLeft;
+    if (!c.audio) {
+      c.recent[c.recentNext] = t;
+      c.recentNext = (c.recentNext + 1) % c.recent.size();
+      c.recentCount = std::min(c.recentCount + 1, c.recent.size());
+    }
     if (c.last != INVALID_TIME && t > c.last && Minus(t, c.last) < StreamTime::kStepAhead) c.step = t - c.last;
     if (c.first == INVALID_TIME) c.first = t;
     c.last = t;

@@ -103,7 +103,9 @@ void CMatroskaSplitterFilter::CheckDefaultDuration(TrackEntry& te, UINT64 scale)
   if (te.DefaultDuration == 0 || !m_pFile->IsRandomAccess()) return;
   const REFERENCE_TIME own = BlockSpacingOf(te, scale);
   const UINT64 header = te.DefaultDuration / 100;
-  if (!StreamTime::FrameTimeOff(static_cast<REFERENCE_TIME>(header), own, true)) return;
+  // Only a longer one: a stream of a variable rate (a screen recording, a
+  // slide show) spaces its blocks wider than its default frame time.
+  if (!StreamTime::FrameTimeOff(static_cast<REFERENCE_TIME>(header), own)) return;
   Mended("Track " + std::to_string(te.TrackNumber.Value()) + ": its default frame time of " +
              std::to_string(header / 10000) + " ms is far from the spacing of its own block times (" +
              std::to_string(own / 10000) + " ms); it is timed by those",

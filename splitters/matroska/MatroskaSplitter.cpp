@@ -611,6 +611,13 @@ bool CMatroskaSplitterFilter::DemuxLoop() {
         p->rtStart = p->rtStop = INVALID_TIME;
       } else if (bg->BlockDuration.IsValid()) {
         p->rtStop = AddRefTimes(p->rtStart, seg.ToRefTime(static_cast<__int128>(bg->BlockDuration.Value())));
+      } else if (te.TrackType == TrackEntry::TypeVideo && te.DefaultDuration > 0) {
+        // Pictures come in decoding order: the next block is no picture's
+        // end, the track's frame time is.
+        const __int128 length = static_cast<__int128>(std::max<size_t>(bg->b.BlockData.size(), 1)) *
+                                (te.DefaultDuration.Value() / 100);
+        p->rtStop = AddRefTimes(p->rtStart, static_cast<REFERENCE_TIME>(std::min<__int128>(length, INT64_MAX)));
+        bg->BlockDuration.Set(1);
       } else {
         p->rtStop = AddRefTimes(p->rtStart, 1);
       }

@@ -22,7 +22,7 @@ HRESULT CMatroskaSplitterOutputPin::DeliverEndOfStream() {
       MatroskaPacket& p = *m_packets[i];
       if (i + 1 < m_packets.size()) {
         if (!p.bg->BlockDuration.IsValid()) p.rtStop = m_packets[i + 1]->rtStart;
-      } else if (m_rtDefaultDuration > 0) {
+      } else if (m_rtDefaultDuration > 0 && !p.bg->BlockDuration.IsValid()) {
         p.rtStop = AddRefTimes(p.rtStart, m_rtDefaultDuration);
       }
     }

@@ -108,6 +108,7 @@ HRESULT COggSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   m_rtFirst = 0;
   ScanHeaders();
   if (m_pOutputs.empty()) return E_FAIL;
+  CheckFrameRates();
   if (m_pFile->IsComplete()) ReadDuration();
   CommentsToProperties();
   return S_OK;
@@ -198,6 +199,48 @@ void COggSplitterFilter::ScanHeaders() {
       theora->UnpackInitPage(page);
       if (!had && theora->InitialPacketCount() >= 3) awaited--;
     }
+  }
+}
+
+void COggSplitterFilter::CheckFrameRates() {
+  // What opening looks at: the first pages of the file.
+  constexpr int kPages = 256;
+  struct Seen {
+    INT64 frames = -1;  // of the last page with a granule position
+    INT64 packets = 0;  // ending since
+    std::vector<REFERENCE_TIME> spacings;
+  };
+  std::map<COggTheoraOutputPin*, Seen> seen;
+  m_pFile->Seek(0);
+  OggPage page;
+  for (int n = 0; n < kPages && m_pFile->Read(page); n++) {
+    auto* pin = dynamic_cast<COggTheoraOutputPin*>(OggPin(page.m_hdr.bitstream_serial_number));
+    if (!pin) continue;
+    Seen& s = seen[pin];
+    for (int lace : page.m_lens) s.packets += lace < 255;
+    if (!page.HasGranule()) continue;
+    const INT64 frames = pin->GranuleFrames(page.m_hdr.granule_position);
+    // (Counted from the headers' pages, whose granule position is 0.)
+    if (s.frames >= 0 && frames > s.frames && s.packets > 0)
+      s.spacings.push_back(static_cast<REFERENCE_TIME>(std::min<__int128>(
+          static_cast<__int128>(frames - s.frames) * pin->HeaderFrameTime() / s.packets, INT64_MAX)));
+    if (s.frames < 0 || frames > s.frames) s.frames = frames;
+    s.packets = 0;
+  }
+  m_pFile->Seek(0);
+  for (auto& [pin, s] : seen) {
+    if (s.spacings.size() < 3) continue;
+    std::nth_element(s.spacings.begin(), s.spacings.begin() + static_cast<std::ptrdiff_t>(s.spacings.size() / 2),
+                     s.spacings.end());
+    const REFERENCE_TIME spacing = s.spacings[s.spacings.size() / 2];
+    const REFERENCE_TIME header = pin->HeaderFrameTime();
+    if (!pin->TakeGranuleSpacing(spacing)) continue;
+    char text[200];
+    snprintf(text, sizeof text,
+             "The picture's header frame rate of %.5g frames/s is far from the spacing of its own granule times "
+             "(%lld ms); it is timed by those",
+             header > 0 ? static_cast<double>(UNITS) / header : 0.0, static_cast<long long>(spacing / 10000));
+    Mended(text, "streams");
   }
 }
 

@@ -50,6 +50,9 @@ class COggSplitterFilter : public CBaseSplitterFilter {
   REFERENCE_TIME ChainedDuration();
   // The header pages: one pin per recognised stream, comments, headers.
   void ScanHeaders();
+  // A Theora header's frame rate against the spacing of the stream's own
+  // granule times over its first pages' packets (one picture each).
+  void CheckFrameRates();
   void ReadDuration();
   void CommentsToProperties();
   // A file position near the time, found by interpolating page times.

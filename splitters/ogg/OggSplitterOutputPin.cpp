@@ -9,6 +9,7 @@
 
 #include "foundation/FilterHelpers.h"
 #include "foundation/Languages.h"
+#include "platform/dshow/StreamTime.h"
 
 namespace {
 
@@ -126,6 +127,25 @@ HRESULT COggSplitterOutputPin::UnpackPage(const OggPage& page) {
       break;
     }
   }
+  // After a reset (a cut, a seek) the page's packets before that one are
+  // timed back from it where each lasts a known time: the key picture a
+  // cut keeps in front of its start is one of them, and the pictures after
+  // it are decoded from it.
+  bool timedBack = false;
+  if (m_fSkip && page.HasGranule() && PacketLength() > 0) {
+    // (A packet continued from a page before is lost: it counts no time.)
+    size_t from = 0;
+    if (hdr.header_type_flag & OggContinuedPacket) {
+      while (from < lens.size() && lens[from] == 255) ++from;
+      ++from;  // past its last segment
+    }
+    size_t before = 0;
+    for (size_t i = from; i < lastEnd; i++) before += lens[i] < 255;
+    const __int128 back = static_cast<__int128>(before) * PacketLength();
+    m_rtLast = Clamp64(static_cast<__int128>(GetRefTime(hdr.granule_position)) - back);
+    m_fSkip = false;
+    timedBack = before > 0;
+  }
 
   size_t start = 0, end = 0;
   for (size_t i = 0; i < lens.size(); i++) {
@@ -144,6 +164,7 @@ HRESULT COggSplitterOutputPin::UnpackPage(const OggPage& page) {
       // A new packet: one left unfinished before it will never be.
       m_lastpacket.reset();
       auto p = std::make_unique<OggPacket>();
+      if (std::exchange(timedBack, false)) p->bDiscontinuity = TRUE;
       if (i == lastEnd && page.HasGranule()) {
         p->bDiscontinuity = m_fResumed = m_fSkip;
         const REFERENCE_TIME old = m_rtLast;
@@ -280,6 +301,7 @@ std::unique_ptr<COggTheoraOutputPin> COggTheoraOutputPin::Create(const BYTE* pac
   if (!vih) return nullptr;
   memset(vih, 0, sizeof *vih);
   vih->AvgTimePerFrame = MulDiv(rateDen, UNITS, rateNum);
+  const REFERENCE_TIME frameTime = vih->AvgTimePerFrame;
   vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   vih->bmiHeader.biWidth = static_cast<LONG>(width);
   vih->bmiHeader.biHeight = static_cast<LONG>(height);
@@ -294,7 +316,20 @@ std::unique_ptr<COggTheoraOutputPin> COggTheoraOutputPin::Create(const BYTE* pac
   pin->m_countsFromOne = version >= 0x030201;
   pin->m_rateNum = rateNum;
   pin->m_rateDen = rateDen;
+  pin->m_frameTime = frameTime;
   return pin;
+}
+
+REFERENCE_TIME COggTheoraOutputPin::HeaderFrameTime() const { return MulDiv(m_rateDen, UNITS, m_rateNum); }
+
+bool COggTheoraOutputPin::TakeGranuleSpacing(REFERENCE_TIME spacing) {
+  CAutoLock lock(&m_csPackets);
+  if (!StreamTime::FrameTimeOff(m_frameTime, spacing, true)) return false;
+  m_frameTime = spacing;
+  if (m_type.formattype == FORMAT_VideoInfo && m_type.FormatLength() >= sizeof(VIDEOINFOHEADER))
+    reinterpret_cast<VIDEOINFOHEADER*>(m_type.Format())->AvgTimePerFrame = spacing;
+  SetMediaTypes(std::vector<CMediaType>{m_type});
+  return true;
 }
 
 HRESULT COggTheoraOutputPin::UnpackInitPage(const OggPage& page) {
@@ -319,17 +354,23 @@ HRESULT COggTheoraOutputPin::UnpackPacket(OggPacket& p, const BYTE* data, size_t
   if (len > 0 && (data[0] & 0x80) && m_headers >= 3) return S_FALSE;
   p.bSyncPoint = len > 0 && !(data[0] & 0xC0);
   p.rtStart = m_rtLast;
-  p.rtStop = AddTime(m_rtLast, MulDiv(m_rateDen, UNITS, m_rateNum));
+  p.rtStop = AddTime(m_rtLast, m_frameTime);
   p.assign(data, data + len);
   return S_OK;
 }
 
+INT64 COggTheoraOutputPin::GranuleFrames(INT64 granule) const {
+  if (granule < 0) return 0;
+  return (granule >> m_shift) + (granule & ((INT64{1} << m_shift) - 1));
+}
+
 REFERENCE_TIME COggTheoraOutputPin::GetRefTime(INT64 granule) {
   // The last key frame's number, then the frames since it; the time is
-  // that of the picture's start.
+  // that of the picture's start. Counted from one, a granule is where its
+  // picture ends, which starts a picture's length before.
   if (granule < 0) return 0;
-  const INT64 frames = (granule >> m_shift) + (granule & ((INT64{1} << m_shift) - 1)) - (m_countsFromOne ? 1 : 0);
-  return MulDiv(std::max<INT64>(frames, 0), m_rateDen * UNITS, m_rateNum);
+  const REFERENCE_TIME end = MulDiv(GranuleFrames(granule), m_rateDen * UNITS, m_rateNum);
+  return m_countsFromOne ? std::max<REFERENCE_TIME>(AddTime(end, -m_frameTime), 0) : end;
 }
 
 // ---------------------------------------------------------------------------

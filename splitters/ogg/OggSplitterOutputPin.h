@@ -37,6 +37,10 @@ class COggSplitterOutputPin : public CBaseSplitterOutputPin {
   virtual HRESULT UnpackPacket(OggPacket& p, const BYTE* data, size_t len) = 0;
   // A granule value of this stream in 100 ns units.
   virtual REFERENCE_TIME GetRefTime(INT64 granule) = 0;
+  // How long each packet of the stream lasts where that is fixed (a
+  // picture a packet), 0 otherwise: the packets a page ends before the one
+  // its granule position times are then timed back from it.
+  virtual REFERENCE_TIME PacketLength() const { return 0; }
   // The next link of a chained file begins with this page (its first):
   // false when the link's stream is of another format than the one the
   // pin carries, whose packets are then left out.
@@ -135,6 +139,15 @@ class COggTheoraOutputPin : public COggSplitterOutputPin {
 
   HRESULT UnpackPacket(OggPacket& p, const BYTE* data, size_t len) override;
   REFERENCE_TIME GetRefTime(INT64 granule) override;
+  REFERENCE_TIME PacketLength() const override { return m_frameTime; }
+
+  // The header's frame rate is a hint: where the spacing of the stream's
+  // own granule times over its packets (one picture each) puts it off, the
+  // spacing times the stream. Returns whether it did.
+  bool TakeGranuleSpacing(REFERENCE_TIME spacing);
+  REFERENCE_TIME HeaderFrameTime() const;
+  // The frames a granule position counts (key frame and those since).
+  INT64 GranuleFrames(INT64 granule) const;
 
   COggTheoraOutputPin(const std::vector<CMediaType>& mts, LPCWSTR name, CBaseSplitterFilter* filter, CCritSec* lock,
                       HRESULT* phr);
@@ -145,6 +158,9 @@ class COggTheoraOutputPin : public COggSplitterOutputPin {
   int m_shift = 0;           // bits of the granule's frame offset
   bool m_countsFromOne = true;  // granules of version 3.2.1 on
   INT64 m_rateNum = 25, m_rateDen = 1;
+  // How long a picture lasts: the header's frame time unless the stream's
+  // own times say otherwise.
+  REFERENCE_TIME m_frameTime = 0;
 };
 
 // The OGM stream kinds: a 56-byte stream header, packets led by a flag

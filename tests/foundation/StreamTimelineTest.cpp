@@ -107,8 +107,8 @@ std::vector<Row> Rows() {
   // the stream goes on at once.
   rows.push_back({"SingleStreamJumpClosed", 0,
                   Interleaved(0, 4000, nullptr, [](REFERENCE_TIME t) { return t < 2000 ? t + 10000 : t; }),
-                  // The first part ends at 12002, less the little sound may overlap.
-                  [](DWORD, REFERENCE_TIME ms, size_t index) { return index < 77 ? ms : ms + 9980; },
+                  // The first part ends at 12002, where the part after goes on.
+                  [](DWORD, REFERENCE_TIME ms, size_t index) { return index < 77 ? ms : ms + 10000; },
                   ""});
   // Every picture time given twice (a writer that stamps each packet of a
   // frame): no step at all.
@@ -184,6 +184,29 @@ std::vector<Row> Rows() {
                   Interleaved(0, 4000, [](REFERENCE_TIME t) { return Stepped(t, 2000, 600000); },
                               [](REFERENCE_TIME t) { return Stepped(t, 2002, 600000); }),
                   [](DWORD, REFERENCE_TIME ms, size_t) { return ms < 600000 ? ms : ms - 598000; }, ""});
+  // A picture a second in decoding order (B-frames two deep): a picture
+  // shown seconds before the last one that came is reordering, not a step.
+  rows.push_back({"LowRateReorderedPictures", 8000,
+                  [] {
+                    const REFERENCE_TIME shown[] = {0, 3, 1, 2, 6, 4, 5, 7};
+                    std::vector<In> in;
+                    for (REFERENCE_TIME a = 0, v = 0; a < 8000; a += 26) {
+                      for (; v < 8 && v * 1000 <= a; ++v) in.push_back({kVideo, shown[v] * 1000});
+                      in.push_back({kAudio, a});
+                    }
+                    return in;
+                  }(),
+                  [](DWORD, REFERENCE_TIME ms, size_t) { return ms; }, ""});
+  // The middle part of three stamped 2 s early (a damaged cluster time):
+  // the parts around it place it, and the clock coming back after it is
+  // no stretch lost.
+  rows.push_back({"DamagedPartMendedByItsNeighbours", 6000,
+                  Interleaved(0, 6000, [](REFERENCE_TIME t) { return t >= 2000 && t < 4000 ? t - 2000 : t; },
+                              [](REFERENCE_TIME t) { return t >= 2000 && t < 4000 ? t - 2000 : t; }),
+                  [](DWORD track, REFERENCE_TIME, size_t index) {
+                    return static_cast<REFERENCE_TIME>(index) * (track == kVideo ? 40 : 26);
+                  },
+                  ""});
   // Three pictures in a row stamped 0 in a stream that goes on where it
   // was: three damaged times, not a jump of the picture.
   rows.push_back({"SeveralDamagedTimes", 4000,

@@ -112,13 +112,18 @@ case_header_times_avi_odml() {
   hdr_rows "$(hdr_odml 150 idx1)" mp4
 }
 
-# An FLV whose every time stamp is 100 times as late: 800 s of times from
-# 8 s of content, which its own length (worked out from those times)
-# follows. The sinks stop each stream where the source's bytes at its
-# sound's byte rate end, and say so: to MP4 and WMV.
+# An FLV of sound alone whose every time stamp is 100 times as late: 800 s
+# of times from 8 s of sound, which its own length (worked out from those
+# times) follows. The sinks stop the sound where the file's bytes at its
+# own byte rate end, and say so: to MP4 and WMV. Beside it the well-formed
+# file that looks like it: a 60 s Matroska picture at 40 kbit/s with 3 s
+# of 48 kHz PCM, whose bytes at the sound's rate hold 22 s, keeps every
+# second of its picture (no other stream's rate bounds it).
 case_header_times_run_away_bound() {
-  local src kind out type name settings held
-  src=$(tl_source flv stretched "$TC_PATCH" flv-stretch 100) || return
+  local raw src=$WORK/sound.flv kind out type name settings held short=$WORK/short-sound.mkv
+  raw=$(tc_raw 8 0)
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.wav" -c:a libmp3lame -ar 44100 -b:a 128k -f flv "$WORK/clean.flv" &&
+    python3 "$TC_PATCH" flv-stretch "$WORK/clean.flv" "$src" 100 >/dev/null || { fail "could not make $src"; return; }
   # Four times what the bytes hold at the sound's 128 kbit/s.
   held=$(stat -c %s "$src" | awk '{ printf "%d", 4 * $1 / 16000 }')
   for kind in mp4 wmv; do
@@ -128,11 +133,16 @@ case_header_times_run_away_bound() {
     # (The source's stretched times are held against what was written: the
     # log names the loss, as the row wants.)
     LOSS_EXPECTED=1 run "$type" "$src" "$out" $settings --stop-past $((held + 30))
-    grep -q "stream of the source .* ran past [0-9.]* s, more than the source can hold" "$WORK/run.log" ||
+    grep -q "sound stream of the source .* ran past [0-9.]* s, more than the source can hold" "$WORK/run.log" ||
       fail "$kind: the log does not say where the source's times were cut"
     awk -v d="$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$out")" -v h="$held" \
       'BEGIN { exit !(d > h - 5 && d < h + 5) }' || fail "$kind: $out does not end where the source's bytes do ($held s)"
   done
+  raw=$(tc_raw 60 0)
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -t 3 -i "$raw.wav" -c:v libx264 -preset veryfast -b:v 40k -g 250 \
+    -threads 1 -c:a pcm_s16le -ar 48000 "$short" || { fail "could not make $short"; return; }
+  tc_manifest "$short.manifest" 0 "picture 0 60" "sound 0 3"
+  for kind in mp4 wmv; do tc_row "$short" "$kind"; done
 }
 
 # kill_series SIG DIR: a picture series of the long source (a picture every

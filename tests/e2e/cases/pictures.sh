@@ -81,6 +81,16 @@ case_picture_list_fill() {
   expect_clean_decode "$out"
 }
 
+# Ten seconds each with the 2 s MP3: every picture its whole time (the
+# sound file's bytes at its rate bound the sound, not the pictures).
+case_picture_list_short_sound() {
+  local out=$WORK/long.avi
+  picture_job "$out" 10 15 "$DATA/mp3-44100.mp3" "${PICTURES[@]}"
+  run "${PICTURE_JOB[@]}"
+  expect_pictures "$out" 10 15
+  expect_sound_length "$out" 30
+}
+
 # Half a second each at 24 frames/s, whose frame time is no whole number
 # of 100 ns units: 36 frames, and the 2 s sound cut at 1.5 s.
 case_picture_list_cut() {
