@@ -99,6 +99,17 @@ constexpr bool FrameTimeOff(REFERENCE_TIME frame, REFERENCE_TIME spacing, bool s
          (frame <= 0 || frame > kFrameTimeLong * spacing || (shortToo && kFrameTimeShort * frame < spacing));
 }
 
+// A count of a sound's samples a container states (the advance of an Ogg
+// stream's granule positions over its first pages, the median of them)
+// against the samples the stream's own packets decode to over the same
+// stretch (their block or frame sizes): the two agree in a well-formed
+// stream but for what a writer trims at its ends, so one more than an
+// eighth off counts no samples of the stream, and the packets' count
+// times it. The picture side's FrameTimeOff, for a count that is exact.
+constexpr bool SampleCountOff(INT64 stated, INT64 counted) {
+  return counted > 0 && (stated <= 0 || 8 * (stated > counted ? stated - counted : counted - stated) > counted);
+}
+
 // A source's first times in file order, each with its stream: whether the
 // first of them is a damaged stamp, by the evidence the time line takes for
 // one in the middle of a stream. It is when its stream goes on out of its

@@ -15,7 +15,46 @@ DWORD Le32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_c
 
 bool Capture(const BYTE* b) { return memcmp(b, "OggS", 4) == 0; }
 
+// The check sum of Ogg pages: CRC-32 of polynomial 0x04C11DB7, not
+// reflected, starting from 0.
+struct CrcTable {
+  DWORD v[256];
+  CrcTable() {
+    for (DWORD i = 0; i < 256; i++) {
+      DWORD r = i << 24;
+      for (int k = 0; k < 8; k++) r = (r & 0x80000000) ? (r << 1) ^ 0x04C11DB7 : r << 1;
+      v[i] = r;
+    }
+  }
+};
+
+DWORD Crc(DWORD crc, const BYTE* p, size_t n) {
+  static const CrcTable table;
+  for (size_t i = 0; i < n; i++) crc = (crc << 8) ^ table.v[((crc >> 24) ^ p[i]) & 0xFF];
+  return crc;
+}
+
+void PutLe(BYTE* p, UINT64 v, int bytes) {
+  for (int i = 0; i < bytes; i++) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
 }  // namespace
+
+bool OggPage::CrcHolds() const {
+  BYTE h[27 + 255];
+  PutLe(h, m_hdr.capture_pattern, 4);
+  h[4] = m_hdr.stream_structure_version;
+  h[5] = m_hdr.header_type_flag;
+  PutLe(h + 6, static_cast<UINT64>(m_hdr.granule_position), 8);
+  PutLe(h + 14, m_hdr.bitstream_serial_number, 4);
+  PutLe(h + 18, m_hdr.page_sequence_number, 4);
+  PutLe(h + 22, 0, 4);  // the sum itself counts as 0
+  h[26] = m_hdr.number_page_segments;
+  const size_t segments = std::min<size_t>(m_lens.size(), 255);
+  for (size_t i = 0; i < segments; i++) h[27 + i] = static_cast<BYTE>(m_lens[i]);
+  const DWORD crc = Crc(Crc(0, h, 27 + segments), m_data.data(), m_data.size());
+  return crc == m_hdr.CRC_checksum;
+}
 
 COggFile::COggFile(IAsyncReader* reader, HRESULT& hr) : CBaseSplitterFile(reader, hr, 2048, false) {
   if (FAILED(hr)) return;

@@ -1,5 +1,6 @@
 // Ogg pages over the splitter file reader: the capture search and the page
-// header, lacing and data reads. Page CRCs are not checked.
+// header, lacing and data reads. A page's CRC is checked where the file
+// gives cause (CrcHolds).
 #pragma once
 
 #include <algorithm>
@@ -37,6 +38,9 @@ class OggPage {
     m_data.clear();
   }
   bool HasGranule() const { return m_hdr.granule_position != -1; }
+  // Whether the page's check sum is that of its header, lacing and data
+  // (a page read whole).
+  bool CrcHolds() const;
   // The bytes of the first packet that the page holds: up to the first
   // lace under 255 (the packet's end), or the whole page.
   size_t FirstPacketLength() const {

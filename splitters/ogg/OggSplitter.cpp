@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <map>
 #include <new>
 
+#include "platform/dshow/StreamAccount.h"
 #include "platform/win32/Thread.h"
 
 namespace {
@@ -109,6 +112,7 @@ HRESULT COggSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   ScanHeaders();
   if (m_pOutputs.empty()) return E_FAIL;
   CheckFrameRates();
+  CheckSampleCounts();
   if (m_pFile->IsComplete()) ReadDuration();
   CommentsToProperties();
   return S_OK;
@@ -244,6 +248,96 @@ void COggSplitterFilter::CheckFrameRates() {
   }
 }
 
+void COggSplitterFilter::CheckSampleCounts() {
+  // What opening looks at: the first pages of the file.
+  constexpr int kPages = 256;
+  struct Seen {
+    DWORD previous = 0;  // block size of the last packet ended
+    DWORD begun = 0;     // of the packet begun on a page before, not ended
+    INT64 samples = 0;   // decoded up to the last packet ended
+    INT64 granule = -1, at = 0;  // of the last page with a granule position, and the samples then
+    std::vector<std::pair<INT64, INT64>> spans;  // granule advance, samples
+  };
+  std::map<COggVorbisOutputPin*, Seen> seen;
+  m_pFile->Seek(0);
+  OggPage page;
+  for (int n = 0; n < kPages && m_pFile->Read(page); n++) {
+    auto* pin = dynamic_cast<COggVorbisOutputPin*>(OggPin(page.m_hdr.bitstream_serial_number));
+    if (!pin || (page.m_hdr.header_type_flag & OggFirstPage)) continue;
+    Seen& s = seen[pin];
+    size_t start = 0, end = 0;
+    bool continued = (page.m_hdr.header_type_flag & OggContinuedPacket) != 0;
+    for (size_t i = 0; i < page.m_lens.size(); i++) {
+      end += static_cast<size_t>(page.m_lens[i]);
+      if (page.m_lens[i] == 255 && i + 1 < page.m_lens.size()) continue;
+      if (!continued && end > start) s.begun = pin->BlockSize(page.m_data.data() + start, end - start);
+      if (page.m_lens[i] < 255) {
+        // (A header decodes to nothing and starts the count anew.)
+        if (s.begun && s.previous) s.samples += (s.begun + s.previous) / 4;
+        s.previous = s.begun;
+        s.begun = 0;
+      }
+      continued = page.m_lens[i] == 255;
+      start = end;
+    }
+    if (!page.HasGranule() || page.m_hdr.granule_position < 0) continue;
+    const INT64 granule = page.m_hdr.granule_position;
+    if (s.granule > 0 && granule > s.granule && s.samples > s.at)
+      s.spans.emplace_back(granule - s.granule, s.samples - s.at);
+    s.granule = granule;
+    s.at = s.samples;
+  }
+  m_pFile->Seek(0);
+  for (auto& [pin, s] : seen) {
+    // The first data page's granule may count from a start the writer
+    // trims: the spans begin after it.
+    if (s.spans.size() < 3) continue;
+    auto ratio = [](const std::pair<INT64, INT64>& a) { return static_cast<double>(a.first) / a.second; };
+    std::nth_element(s.spans.begin(), s.spans.begin() + static_cast<std::ptrdiff_t>(s.spans.size() / 2),
+                     s.spans.end(), [&](const auto& a, const auto& b) { return ratio(a) < ratio(b); });
+    const auto [stated, counted] = s.spans[s.spans.size() / 2];
+    if (!pin->TakeSampleCount(stated, counted)) continue;
+    char text[200];
+    snprintf(text, sizeof text,
+             "The sound's granule positions advance %.3g times the samples its own packets decode to; it is timed "
+             "by those",
+             static_cast<double>(stated) / static_cast<double>(counted));
+    Mended(text, "streams");
+  }
+}
+
+void COggSplitterFilter::CheckSampleRates(const std::map<COggSplitterOutputPin*, REFERENCE_TIME>& ends) {
+  // A Vorbis header's sample rate is all that times its samples: nothing
+  // in the stream says it is wrong. Where the sound's end by it lies far
+  // from the pictures' and another common rate would put the two together
+  // (a rate of 96000 for sound of 48000), the log names the sound as
+  // stretched or squeezed by the header; it is read at the header's rate.
+  static constexpr DWORD kRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000};
+  REFERENCE_TIME pictures = 0;
+  // (A Theora granule times its last picture's start.)
+  for (const auto& [pin, end] : ends)
+    if (dynamic_cast<COggTheoraOutputPin*>(pin)) pictures = std::max(pictures, end + pin->PacketLength());
+  if (pictures < UNITS) return;
+  for (const auto& [pin, end] : ends) {
+    auto* vorbis = dynamic_cast<COggVorbisOutputPin*>(pin);
+    if (!vorbis || end < UNITS / 2 || std::llabs(end - pictures) <= StreamTime::kLengthDiffers) continue;
+    const DWORD rate = vorbis->SampleRate();
+    for (DWORD other : kRates) {
+      const double at = static_cast<double>(end) * rate / other;
+      if (other == rate || std::abs(at - static_cast<double>(pictures)) * 50 > static_cast<double>(pictures)) continue;
+      char text[240];
+      snprintf(text, sizeof text,
+               "The sound's header rate of %u Hz gives it %.2f s beside pictures of %.2f s, which %u Hz would "
+               "match; nothing else in the file tells its rate: it is read at %u Hz, %s",
+               static_cast<unsigned>(rate), static_cast<double>(end) / UNITS, static_cast<double>(pictures) / UNITS,
+               static_cast<unsigned>(other), static_cast<unsigned>(rate),
+               rate > other ? "squeezed if it is not" : "stretched if it is not");
+      Mended(text, "streams");
+      break;
+    }
+  }
+}
+
 void COggSplitterFilter::ReadSkeletonHead(const BYTE* d, size_t len) {
   // "fishead\0", version (2 x 16 bits), then the presentation time and the
   // base time, each a 64-bit numerator over a 64-bit denominator.
@@ -267,16 +361,22 @@ void COggSplitterFilter::ReadDuration() {
   m_pFile->Seek(std::max<LONGLONG>(0, length - 65536));
   REFERENCE_TIME duration = 0;
   bool laterLink = false;
+  std::map<COggSplitterOutputPin*, REFERENCE_TIME> ends;
   OggPage page;
   while (m_pFile->Read(page, false)) {
     if (!page.HasGranule()) continue;
     COggSplitterOutputPin* pin = OggPin(page.m_hdr.bitstream_serial_number);
-    if (pin) duration = std::max(duration, pin->GetRefTime(page.m_hdr.granule_position));
+    if (pin) {
+      const REFERENCE_TIME end = pin->GetRefTime(page.m_hdr.granule_position);
+      duration = std::max(duration, end);
+      ends[pin] = std::max(ends[pin], end);
+    }
     laterLink = !pin;
   }
   // The file ends in a stream the first link does not have (a later link
   // under serial numbers of its own): its times count from its own start.
   if (laterLink) duration = ChainedDuration();
+  else CheckSampleRates(ends);
   if (m_rtFirst > duration) m_rtFirst = 0;
   duration -= m_rtFirst;
   m_rtDuration = duration;
@@ -391,6 +491,7 @@ bool COggSplitterFilter::DemuxLoop() {
   // to the next page the file's structure confirms are damage. (Unknown
   // after a seek, which lands anywhere.)
   LONGLONG pageEnd = -1;
+  bool followed = true;  // by a page's start, or the end
   m_started.clear();
   m_linkPins.clear();
   m_linkTaken.clear();
@@ -398,11 +499,23 @@ bool COggSplitterFilter::DemuxLoop() {
   RestartTimeline(m_rtFirst, m_rtDuration);
   while (SUCCEEDED(hr) && !CheckRequest(nullptr)) {
     const LONGLONG at = f.GetPos();
-    if (at == pageEnd && !f.PageAt(at)) f.Resync(at, f.GetLength(), f.PageUnit());
+    if (at == pageEnd && !followed) f.Resync(at, f.GetLength(), f.PageUnit());
     else f.Seek(at);
     const LONGLONG pageStart = f.GetPos();
     if (!f.Read(page, true, GetRequestHandle())) break;
     pageEnd = f.GetPos();
+    // A page whose end is no page's start (bytes written twice or left
+    // out inside it) holds what its check sum says it does, or it is
+    // damage: passed over, so that what it lost shows as a missing page of
+    // its stream and no stranger bytes are taken for its packets (a later
+    // link's setup header among them).
+    followed = pageEnd == f.GetLength() || f.PageAt(pageEnd);
+    f.Seek(pageEnd);
+    if (!followed && !page.CrcHolds()) {
+      f.Resync(pageStart, f.GetLength(), f.PageUnit());
+      pageEnd = -1;
+      continue;
+    }
     COggSplitterOutputPin* pin = PagePin(page);
     if (!pin || !pin->IsConnected()) continue;
     const bool link = (page.m_hdr.header_type_flag & OggFirstPage) && m_started.count(pin);
@@ -422,6 +535,11 @@ bool COggSplitterFilter::DemuxLoop() {
       if (!pin->BeginLink(page)) LeaveOutLink(*pin);
     }
     if (FAILED(pin->UnpackPage(page))) break;
+    if (pin->TakePagesLost())
+      Mended(std::string(pin->CurrentMediaType().majortype == MEDIATYPE_Audio ? "The sound" : "The picture") +
+                 " stream's pages went missing where their sequence numbers skip; what follows is timed by its own "
+                 "granule positions",
+             "gaps");
     m_started.insert(pin);
     while (std::unique_ptr<OggPacket> p = pin->GetPacket()) {
       if (p->fSkip || FAILED(hr)) continue;

@@ -53,6 +53,12 @@ class COggSplitterFilter : public CBaseSplitterFilter {
   // A Theora header's frame rate against the spacing of the stream's own
   // granule times over its first pages' packets (one picture each).
   void CheckFrameRates();
+  // A Vorbis stream's granule positions against the samples its first
+  // pages' packets decode to (their block sizes).
+  void CheckSampleCounts();
+  // A Vorbis header's sample rate against the pictures' length (each
+  // stream's last granule time, from the end of the file).
+  void CheckSampleRates(const std::map<COggSplitterOutputPin*, REFERENCE_TIME>& ends);
   void ReadDuration();
   void CommentsToProperties();
   // A file position near the time, found by interpolating page times.

@@ -104,6 +104,14 @@ void COggSplitterOutputPin::ResetState(DWORD seqnum) {
   m_lastseqnum = seqnum;
   m_rtLast = 0;
   m_fSkip = true;
+  m_fDelivered = m_fLostBefore = false;
+}
+
+REFERENCE_TIME COggSplitterOutputPin::TimeBefore(const OggPage& page, size_t from, size_t lastEnd) {
+  if (PacketLength() <= 0) return -1;
+  size_t before = 0;
+  for (size_t i = from; i < lastEnd && i < page.m_lens.size(); i++) before += page.m_lens[i] < 255;
+  return Clamp64(static_cast<__int128>(before) * PacketLength());
 }
 
 HRESULT COggSplitterOutputPin::UnpackPage(const OggPage& page) {
@@ -111,7 +119,13 @@ HRESULT COggSplitterOutputPin::UnpackPage(const OggPage& page) {
   const OggPageHeader& hdr = page.m_hdr;
   // A gap (pages left out by a cut, or the first page after a reset): a
   // packet begun before it is lost, the page's own packets are whole.
-  if (hdr.page_sequence_number != m_lastseqnum + 1) ResetState(hdr.page_sequence_number);
+  // Pages missing after the stream delivered (not at a link's start) held
+  // some of it: what follows them follows lost data.
+  if (hdr.page_sequence_number != m_lastseqnum + 1) {
+    const bool lost = m_fDelivered && m_lastseqnum != 0xFFFFFFFF && !(hdr.header_type_flag & OggFirstPage);
+    ResetState(hdr.page_sequence_number);
+    m_fLostBefore = m_fPagesLost = lost;
+  }
   m_lastseqnum = hdr.page_sequence_number;
 
   const std::vector<int>& lens = page.m_lens;
@@ -127,24 +141,25 @@ HRESULT COggSplitterOutputPin::UnpackPage(const OggPage& page) {
       break;
     }
   }
-  // After a reset (a cut, a seek) the page's packets before that one are
-  // timed back from it where each lasts a known time: the key picture a
-  // cut keeps in front of its start is one of them, and the pictures after
-  // it are decoded from it.
+  // After a reset (a cut, a seek, pages lost) the page's packets before
+  // that one are timed back from it where their lengths are known: the key
+  // picture a cut keeps in front of its start is one of them, and the
+  // pictures after it are decoded from it; the sound after a lost page
+  // comes from the next page on.
   bool timedBack = false;
-  if (m_fSkip && page.HasGranule() && PacketLength() > 0) {
+  if (m_fSkip && page.HasGranule()) {
     // (A packet continued from a page before is lost: it counts no time.)
     size_t from = 0;
     if (hdr.header_type_flag & OggContinuedPacket) {
       while (from < lens.size() && lens[from] == 255) ++from;
       ++from;  // past its last segment
     }
-    size_t before = 0;
-    for (size_t i = from; i < lastEnd; i++) before += lens[i] < 255;
-    const __int128 back = static_cast<__int128>(before) * PacketLength();
-    m_rtLast = Clamp64(static_cast<__int128>(GetRefTime(hdr.granule_position)) - back);
-    m_fSkip = false;
-    timedBack = before > 0;
+    const REFERENCE_TIME back = from <= lastEnd ? TimeBefore(page, from, lastEnd) : -1;
+    if (back >= 0) {
+      m_rtLast = Clamp64(static_cast<__int128>(GetRefTime(hdr.granule_position)) - back);
+      m_fSkip = false;
+      timedBack = true;
+    }
   }
 
   size_t start = 0, end = 0;
@@ -183,6 +198,8 @@ HRESULT COggSplitterOutputPin::UnpackPage(const OggPage& page) {
         if (span >= 0 && span <= kMaxPacketSpan) {
           m_rtLast = p->rtStop;
           p->fSkip = m_fSkip;
+          if (!m_fSkip && std::exchange(m_fLostBefore, false)) p->bLostBefore = true;
+          m_fDelivered = m_fDelivered || (!m_fSkip && span > 0);
           if (complete) m_packets.push_back(std::move(p));
           else m_lastpacket = std::move(p);
         }
@@ -499,17 +516,14 @@ HRESULT COggVorbisOutputPin::UnpackPacket(OggPacket& p, const BYTE* data, size_t
   if (m_otherFormat) return S_FALSE;
   if (len > 0 && !(data[0] & 1)) m_inLink = false;
   if (len > 0 && !m_blockflags.empty() && !(data[0] & 1)) {
-    const int bits = ILog(static_cast<unsigned>(m_blockflags.size() - 1));
-    if (1 + static_cast<size_t>(bits) > len * 8) return S_FALSE;
-    const unsigned mode = BitsAt(data, 1, bits);
-    if (mode >= m_blockflags.size()) return S_FALSE;
-    const DWORD blocksize = m_blocksize[m_blockflags[mode] ? 1 : 0];
+    const DWORD blocksize = BlockSize(data, len);
+    if (blocksize == 0) return S_FALSE;
     // A packet gives the second half of the block before it and the first
     // half of its own (the first packet gives nothing). It starts where the
     // packet before ended; a granule position is the time at its end. The
     // first packet the decoder gets gives nothing either.
     const REFERENCE_TIME length =
-        m_lastblocksize && !m_fResumed ? GetRefTime((m_lastblocksize + blocksize) / 4) : 0;
+        m_lastblocksize && !m_fResumed ? SampleTime((m_lastblocksize + blocksize) / 4) : 0;
     m_lastblocksize = blocksize;
     const REFERENCE_TIME start = m_fGranuleTime ? AddTime(m_rtLast, -length) : m_rtLast;
     p.bSyncPoint = TRUE;
@@ -525,8 +539,50 @@ HRESULT COggVorbisOutputPin::UnpackPacket(OggPacket& p, const BYTE* data, size_t
   return S_OK;
 }
 
+DWORD COggVorbisOutputPin::BlockSize(const BYTE* data, size_t len) const {
+  if (len == 0 || (data[0] & 1) || m_blockflags.empty()) return 0;
+  const int bits = ILog(static_cast<unsigned>(m_blockflags.size() - 1));
+  if (1 + static_cast<size_t>(bits) > len * 8) return 0;
+  const unsigned mode = BitsAt(data, 1, bits);
+  if (mode >= m_blockflags.size()) return 0;
+  return m_blocksize[m_blockflags[mode] ? 1 : 0];
+}
+
+REFERENCE_TIME COggVorbisOutputPin::TimeBefore(const OggPage& page, size_t from, size_t lastEnd) {
+  if (m_blockflags.empty() || m_otherFormat) return -1;
+  // The samples from the end of the first packet's (nothing) to the end of
+  // the last one's; headers give none.
+  INT64 samples = 0;
+  DWORD previous = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < from && i < page.m_lens.size(); i++) start += static_cast<size_t>(page.m_lens[i]);
+  size_t end = start;
+  for (size_t i = from; i <= lastEnd && i < page.m_lens.size(); i++) {
+    end += static_cast<size_t>(page.m_lens[i]);
+    if (page.m_lens[i] == 255) continue;
+    const DWORD block = BlockSize(page.m_data.data() + start, end - start);
+    if (block && previous) samples += (previous + block) / 4;
+    previous = block;
+    start = end;
+  }
+  m_lastblocksize = 0;
+  return SampleTime(samples);
+}
+
+REFERENCE_TIME COggVorbisOutputPin::SampleTime(INT64 samples) const {
+  return MulDiv(samples, UNITS, m_audio_sample_rate);
+}
+
 REFERENCE_TIME COggVorbisOutputPin::GetRefTime(INT64 granule) {
-  return MulDiv(granule, UNITS, m_audio_sample_rate);
+  return SampleTime(MulDiv(granule, m_granuleCounted, m_granuleStated));
+}
+
+bool COggVorbisOutputPin::TakeSampleCount(INT64 stated, INT64 counted) {
+  CAutoLock lock(&m_csPackets);
+  if (!StreamTime::SampleCountOff(stated, counted) || stated <= 0) return false;
+  m_granuleStated = stated;
+  m_granuleCounted = counted;
+  return true;
 }
 
 HRESULT COggVorbisOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {

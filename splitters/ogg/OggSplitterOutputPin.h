@@ -38,9 +38,20 @@ class COggSplitterOutputPin : public CBaseSplitterOutputPin {
   // A granule value of this stream in 100 ns units.
   virtual REFERENCE_TIME GetRefTime(INT64 granule) = 0;
   // How long each packet of the stream lasts where that is fixed (a
-  // picture a packet), 0 otherwise: the packets a page ends before the one
-  // its granule position times are then timed back from it.
+  // picture a packet), 0 otherwise.
   virtual REFERENCE_TIME PacketLength() const { return 0; }
+  // After a reset, how long before the time its granule position gives the
+  // page's whole packets from segment `from` on begin, up to the one that
+  // ends on segment `lastEnd` (whose time the granule gives: its start for
+  // pictures, its end for sound): -1 where the packets do not tell. The
+  // packets are then timed back from the granule and handed on, so that a
+  // lost page costs only its own packets. By default a packet each lasts
+  // PacketLength().
+  virtual REFERENCE_TIME TimeBefore(const OggPage& page, size_t from, size_t lastEnd);
+  // Whether pages of the stream went missing since the last call (their
+  // sequence numbers skipped after the stream had delivered): the first
+  // packet after them is marked as following lost data.
+  bool TakePagesLost() { return std::exchange(m_fPagesLost, false); }
   // The next link of a chained file begins with this page (its first):
   // false when the link's stream is of another format than the one the
   // pin carries, whose packets are then left out.
@@ -80,6 +91,12 @@ class COggSplitterOutputPin : public CBaseSplitterOutputPin {
   std::unique_ptr<OggPacket> m_lastpacket;
   DWORD m_lastseqnum = 0xFFFFFFFF;
   bool m_fSkip = true;
+  // A packet with a length was queued since the last reset.
+  bool m_fDelivered = false;
+  // Pages were missing before the next packet queued (m_fLostBefore) and
+  // since the splitter last asked (m_fPagesLost).
+  bool m_fLostBefore = false;
+  bool m_fPagesLost = false;
   std::vector<std::pair<std::wstring, std::wstring>> m_comments;
   DWORD m_serial = 0;
   std::vector<BYTE> m_idHeader;
@@ -101,7 +118,20 @@ class COggVorbisOutputPin : public COggSplitterOutputPin {
 
   HRESULT UnpackPacket(OggPacket& p, const BYTE* data, size_t len) override;
   REFERENCE_TIME GetRefTime(INT64 granule) override;
+  // The sound the packets make: each but the first gives half of its block
+  // and half of the one before.
+  REFERENCE_TIME TimeBefore(const OggPage& page, size_t from, size_t lastEnd) override;
   HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  // The block size of a sound packet by its mode (its first byte holds
+  // it); 0 for a header or a packet whose mode does not read.
+  DWORD BlockSize(const BYTE* data, size_t len) const;
+  // The granule positions count samples: where the stream's own packets
+  // decode to `counted` samples over a stretch whose granules advance
+  // `stated` by SampleCountOff, the granules are taken as counting
+  // stated/counted times the samples. Returns whether they were.
+  bool TakeSampleCount(INT64 stated, INT64 counted);
+  DWORD SampleRate() const { return m_audio_sample_rate; }
 
   // Pins are made by Create.
   COggVorbisOutputPin(const std::vector<CMediaType>& mts, LPCWSTR name, CBaseSplitterFilter* filter, CCritSec* lock,
@@ -111,8 +141,11 @@ class COggVorbisOutputPin : public COggSplitterOutputPin {
 
  private:
   void ParseModes(const BYTE* data, size_t len);
+  REFERENCE_TIME SampleTime(INT64 samples) const;
 
   DWORD m_audio_sample_rate = 0;
+  // Granule units to samples: stated granules are counted samples.
+  INT64 m_granuleStated = 1, m_granuleCounted = 1;
   DWORD m_blocksize[2] = {0, 0};
   DWORD m_lastblocksize = 0;
   std::vector<bool> m_blockflags;

@@ -41,6 +41,10 @@
   tc-patch.py flv-stretch SRC OUT FACTOR         every tag's time stamp FACTOR times as late
   tc-patch.py ogg-granule SRC OUT SERIAL INDEX VALUE
                                                  page INDEX of the stream's granule position
+  tc-patch.py ogg-drop SRC OUT CODEC INDEX      page INDEX of the stream of CODEC (vorbis,
+                                                 theora) left out, the pages around it whole
+  tc-patch.py ogg-granules SRC OUT CODEC FACTOR  every granule position of the stream of
+                                                 CODEC after its headers' FACTOR times as large
   tc-patch.py mp4-box SRC OUT TRACK PATH OFFSET WIDTH VALUE
                                                  WIDTH bytes at OFFSET (from the box's
                                                  start) of the box PATH of track TRACK
@@ -521,6 +525,25 @@ def patch(what, args):
                 seen += 1
             at += 4
         fix_ogg_crc(out, crc_fix)
+    elif what in ("ogg-drop", "ogg-granules"):
+        pages = [p for p in ogg_pages(data) if p[1] == ogg_serial(data, rest[0])]
+        if what == "ogg-drop":
+            index = int(rest[1])
+            at, size = pages[index][0], pages[index][2]
+            out[at:at + size] = b""
+            # A Vorbis page's sound: from the granule of the page before to
+            # its own, at the identification header's rate.
+            granules = [struct.unpack("<q", data[p[0] + 6:p[0] + 14])[0] for p in pages[index - 1:index + 1]]
+            head = data.find(b"\x01vorbis", pages[0][0])
+            rate = struct.unpack("<I", data[head + 12:head + 16])[0] if rest[0] == "vorbis" and head >= 0 else 0
+            print("bytes %d %d" % (at, at + size) +
+                  (" seconds %.3f %.3f" % (granules[0] / rate, granules[1] / rate) if rate else ""))
+        else:
+            for at, _, _ in pages:
+                granule = struct.unpack("<q", data[at + 6:at + 14])[0]
+                if granule > 0:
+                    struct.pack_into("<q", out, at + 6, int(granule * num(rest[1])))
+                    fix_ogg_crc(out, at)
     elif what == "mp4-box":
         at = mp4_box(data, int(rest[0]), rest[1]) + int(rest[2])
         put_value(out, at, int(rest[3]), rest[4])
@@ -561,6 +584,26 @@ def patch(what, args):
     open(dst, "wb").write(out)
 
 
+def ogg_pages(data):
+    """(offset, serial, size) of each page, in file order."""
+    at, pages = 0, []
+    while at + 27 <= len(data) and data[at:at + 4] == b"OggS":
+        segments = data[at + 26]
+        size = 27 + segments + sum(data[at + 27:at + 27 + segments])
+        pages.append((at, struct.unpack("<I", data[at + 14:at + 18])[0], size))
+        at += size
+    return pages
+
+
+def ogg_serial(data, codec):
+    """The serial number of the first stream whose first packet names the codec."""
+    for at, serial, _ in ogg_pages(data):
+        segments = data[at + 26]
+        if codec.encode() in data[at + 27 + segments:at + 27 + segments + 16]:
+            return serial
+    raise SystemExit("no %s stream" % codec)
+
+
 def fix_ogg_crc(out, at):
     segments = out[at + 26]
     size = 27 + segments + sum(out[at + 27:at + 27 + segments])
@@ -579,6 +622,13 @@ def window(src, first, last):
     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=pts_time,dts_time,pos,size",
                             "-of", "json", src], capture_output=True, text=True)
     packets = json.loads(probe.stdout or "{}").get("packets", [])
+    # An Ogg page whose bytes are damaged is lost whole (its check sum
+    # fails): the window covers the pages that hold the bytes.
+    data = open(src, "rb").read()
+    if data[:4] == b"OggS":
+        for at, _, size in ogg_pages(data):
+            if at < last and at + size > first:
+                first, last = min(first, at), max(last, at + size)
     times = []
     for p in packets:
         t = p.get("pts_time", p.get("dts_time"))

@@ -49,6 +49,8 @@
 #                             job that runs away or fails) shows a fault, and
 #                             fails once the fault is gone, so that whoever
 #                             mends it takes the mark away
+#         --no-sound          the sound is not held against the source (a
+#                             row that follows a rate nothing contradicts)
 #         --set FIELD=VALUE   one more setting of the job
 #         --past SECONDS      the converted length past which the job runs
 #                             away (default: 10 s past the manifest's end)
@@ -360,6 +362,7 @@ tc_row() {
       --fails) fails=$2; shift 2 ;;
       --known) known=$2; shift 2 ;;
       --set) sets+=(--set "$2"); shift 2 ;;
+      --no-sound) may+=(--no-sound); shift ;;
       --past) past=$2; shift 2 ;;
       *) fail "tc_row: unknown option $1"; return 0 ;;
     esac

@@ -84,3 +84,25 @@ case_tc_codec_headers() {  # Vorbis set-up headers with bits flipped (GStreamer'
   src=$(tc_source ogg clean) && out=$(tc_variant "$src" cut.ogg cut 0.01) &&
     tc_row "$out" mp4 --fails "The sound stream of the source (Vorbis Audio) is damaged: its decoder set-up data"
 }
+
+# A chained Ogg (two links of 5 s, the second on a clock of its own) with
+# 188 bytes written twice in either link (at 55 % in the second link's
+# header page): the splitter passes over the page they hit and goes on
+# into the second link, every second in its place. Beside it the chained
+# file whole, and one whose second link's sound is of 44100 Hz: that sound
+# is left out and said so, with no damage named.
+case_tc_resync_chained_ogg() {
+  local src fraction rates=$WORK/rates.ogg
+  src=$(tc_source ogg clockjump) || return
+  tc_row "$src" mp4
+  tc_write ogg "$(tc_raw 5 0)" "$WORK/link-a.ogg" && tc_write ogg "$(tc_raw 5 5)" "$WORK/link-b.ogg" "" aresample=44100 &&
+    python3 "$TC_PATCH" join "$rates" "$WORK/link-a.ogg" "$WORK/link-b.ogg" && tc_manifest "$rates.manifest" 10 ||
+    fail "could not make rates.ogg"
+  LOSS_EXPECTED=1 tc_row "$rates" mp4 --may-lose 5-10
+  grep -q "holds sound of another format: that part is left out" "$WORK/run.log" &&
+    ! grep -q "$DAMAGED\|went missing" "$WORK/run.log" ||
+    fail "rates.ogg -> mp4: the log does not name only the second link's sound left out"
+  for fraction in ${TC_CHAINED_FRACTIONS:-0.2 0.45 0.55}; do
+    tc_damage_row "$(tc_variant "$src" "chained-dup-$fraction.ogg" dup "$fraction" 188)" "$DAMAGED"
+  done
+}

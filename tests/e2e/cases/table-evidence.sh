@@ -122,3 +122,62 @@ case_tc_matrix_tables_avi_idx1() {
   te_rows "$(te_damaged "$src" aac-absolute.avi index absolute)" - mp4
   te_rows "$(te_damaged "$src" aac-drop3.avi index drop-3)" "$TE_TAKEN" mp4 avi
 }
+
+# Ogg pages and header values against the stream's own evidence, on the
+# time-coded Ogg (Theora, Vorbis at 48000 Hz, a page a second): a Vorbis
+# page left out (the pages around it whole) costs its own second, which the
+# log names; granule positions doubled or halved give way to the samples
+# the packets decode to, said once; a header rate of 96000 for sound of
+# 48000, which nothing in the stream contradicts, is followed and named.
+# Beside them the look-alikes, each read with no such line: a sound with a
+# true gap of 3 s and sound truly of 96000 Hz.
+TE_OGG_LINES="went missing\|granule positions advance\|header rate of\|were lost to the damage"
+
+te_ogg_clean() {  # te_ogg_clean SOURCE KIND: a well-formed Ogg, read with no line of mending or loss
+  tc_row "$1" "$2"
+  ! grep -q "$TE_OGG_LINES" "$WORK/run.log" || fail "$(basename "$1") -> $2: a well-formed file got a line: \
+$(grep "$TE_OGG_LINES" "$WORK/run.log" | head -n 1)"
+}
+
+te_ogg_rate() {  # te_ogg_rate OUT SECONDS RATE: Theora and Vorbis of RATE, as the ffmpeg tool writes them
+  local raw
+  raw=$(tc_raw "$2" 0) || return 1
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -c:v libtheora -g 25 -q:v 7 -c:a libvorbis \
+    -ar "$3" -q:a 4 -f ogg -threads 1 "$1" && tc_manifest "$1.manifest" "$2"
+}
+
+case_tc_matrix_tables_ogg() {
+  local src out span lost kind
+  src=$(tc_source ogg clean) || return
+  te_ogg_clean "$src" mp4
+  te_ogg_clean "$(tc_source ogg agap3)" mp4
+  te_ogg_clean "$(te_source vorbis96k.ogg te_ogg_rate 4 96000)" mp4
+  # Page 5 of the sound (its fourth of sound) left out.
+  out=$WORK/page.ogg
+  span=$(python3 "$TC_PATCH" ogg-drop "$src" "$out" vorbis 5) || { fail "could not make page.ogg"; return; }
+  cp "$src.manifest" "$out.manifest"
+  set -- $span
+  for kind in mp4 avi; do
+    LOSS_EXPECTED=1 tc_row "$out" "$kind" --may-lose "$5-$6"
+    lost=$(grep -oE "sound [^:]*: [0-9.]+ s of [0-9.]+ s were lost to the damage" "$WORK/run.log" |
+      grep -oE ": [0-9.]+" | tr -d ': ')
+    awk -v l="${lost:-0}" -v a="$5" -v b="$6" 'BEGIN { exit !(l > b - a - 0.1 && l < b - a + 0.1) }' ||
+      fail "page.ogg -> $kind: the log names ${lost:-no} s of sound lost, not the page's $5-$6 s"
+    [ "$(grep -c "went missing" "$WORK/run.log")" = 1 ] || fail "page.ogg -> $kind: the log does not say once that pages went missing"
+  done
+  for factor in 2 0.5; do
+    out=$WORK/granules-$factor.ogg
+    python3 "$TC_PATCH" ogg-granules "$src" "$out" vorbis "$factor" && cp "$src.manifest" "$out.manifest" ||
+      { fail "could not make $(basename "$out")"; continue; }
+    tc_row "$out" mp4
+    [ "$(grep -c "granule positions advance $factor times the samples" "$WORK/run.log")" = 1 ] ||
+      fail "$(basename "$out") -> mp4: the log does not say once that the granules gave way to the samples"
+  done
+  # The header's rate followed: the sound comes at twice its speed.
+  out=$WORK/rate96k.ogg
+  python3 "$TC_PATCH" bytes "$src" "$out" 01766f72626973 0 12 4 96000 le >/dev/null && cp "$src.manifest" "$out.manifest" ||
+    { fail "could not make rate96k.ogg"; return; }
+  tc_row "$out" mp4 --no-sound
+  [ "$(grep -c "header rate of 96000 Hz gives it 4.00 s beside pictures of 8.00 s, which 48000 Hz would match" \
+    "$WORK/run.log")" = 1 ] || fail "rate96k.ogg -> mp4: the log does not name the sound squeezed by its header rate"
+}
