@@ -1,6 +1,7 @@
 #include "platform/codecs/FfDemux.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@ extern "C" {
 
 #include "platform/com/ComBase.h"
 #include "platform/com/ComPtr.h"
+#include "platform/dshow/StreamTime.h"
 #include "platform/win32/Gdi.h"
 
 template class CStreamTimelineOf<FfPacket>;
@@ -291,6 +293,29 @@ bool CFfDemux::StreamPictureSize(int stream, int* width, int* height) {
   return true;
 }
 
+double CFfDemux::StreamByteRate(int stream) {
+  std::lock_guard lock(m_lock);
+  if (!m_fmt || stream < 0 || static_cast<unsigned>(stream) >= m_fmt->nb_streams) return 0;
+  const AVStream* st = m_fmt->streams[stream];
+  // Enough packets for a few seconds of sound.
+  constexpr int kPackets = 200;
+  std::vector<std::pair<int64_t, int>> seen;  // time, bytes
+  m_readAhead = true;
+  for (int n = 0; n < 4000 && seen.size() < kPackets; ++n) {
+    AvPacketPtr p(av_packet_alloc());
+    if (!p || av_read_frame(m_fmt, p.get()) < 0) break;
+    const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (p->stream_index == stream && t != AV_NOPTS_VALUE) seen.emplace_back(t, p->size);
+  }
+  if (seen.size() < 3) return 0;
+  std::sort(seen.begin(), seen.end());
+  // Every packet but the last plays before the last one starts.
+  double bytes = 0;
+  for (size_t i = 0; i + 1 < seen.size(); i++) bytes += seen[i].second;
+  const double span = static_cast<double>(seen.back().first - seen.front().first) * av_q2d(st->time_base);
+  return span >= 0.5 ? bytes / span : 0;
+}
+
 REFERENCE_TIME CFfDemux::EvidencedLength() const {
   const REFERENCE_TIME stated = Duration();
   if (stated <= 0 || !m_fmt || m_fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || m_lengthDoubted)
@@ -510,6 +535,61 @@ HRESULT STDMETHODCALLTYPE CFfDemuxSource::NonDelegatingQueryInterface(REFIID rii
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
+std::string CFfDemuxSource::SoundFormatUnfit(const CMediaType& mt) {
+  const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+  if (!wfx || mt.cbFormat < sizeof(WAVEFORMATEX)) return {};
+  const BYTE* extra = mt.pbFormat + sizeof(WAVEFORMATEX);
+  const size_t extraLen = std::min<size_t>(wfx->cbSize, mt.cbFormat - sizeof(WAVEFORMATEX));
+  char text[300];
+  if (wfx->wFormatTag == 0x0002) {
+    // MS ADPCM states its samples a block and its coefficient pairs (seven
+    // of them the standard ones); a block holds a header of 7 bytes a
+    // channel and then two samples a byte a channel.
+    const int ch = wfx->nChannels;
+    const int samples = extraLen >= 4 ? extra[0] | extra[1] << 8 : -1;
+    const int coefs = extraLen >= 4 ? extra[2] | extra[3] << 8 : -1;
+    const bool fits = ch > 0 && extraLen >= 4 + 4 * 7 && coefs >= 7 && static_cast<size_t>(4 + 4 * coefs) <= extraLen &&
+                      wfx->nBlockAlign > 7 * ch && samples == (wfx->nBlockAlign - 7 * ch) * 2 / ch + 2;
+    if (fits) return {};
+    std::snprintf(text, sizeof text,
+                  "its format tag 0x0002 (MS ADPCM) does not fit its own format data (%zu bytes of set-up, blocks of "
+                  "%u bytes), so its sound is of another codec: it is not decoded",
+                  extraLen, wfx->nBlockAlign);
+    return text;
+  }
+  return {};
+}
+
+void CFfDemuxSource::CheckSoundByteRate(int stream, int number, CMediaType& mt) {
+  auto* wfx = reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat);
+  if (!wfx || mt.cbFormat < sizeof(WAVEFORMATEX)) return;
+  const DWORD stated = wfx->nAvgBytesPerSec;
+  double own = 0;
+  const char* witness = "";
+  if (wfx->wFormatTag == WAVE_FORMAT_PCM || wfx->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+    // PCM's is its block times its rate.
+    own = static_cast<double>(wfx->nBlockAlign) * wfx->nSamplesPerSec;
+    if (own <= 0 || stated == own) return;
+    witness = "its block align and rate give";
+  } else {
+    own = m_demux.StreamByteRate(stream);
+    // Only far off: a stated rate is an average, the packets' a first few
+    // seconds'.
+    if (!(own > 0) || (stated > 0 && !StreamTime::LengthsDisagree(stated, own))) return;
+    // Writers state whole kbit/s.
+    own = std::max(125.0, std::round(own / 125) * 125);
+    witness = "its packets hold over their times";
+  }
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "Sound stream %d: its header's byte rate of %lu bytes/s is far from what %s (%.0f bytes/s); it is "
+                "read at that.\n",
+                number, static_cast<unsigned long>(stated), witness, own);
+  m_strNote += text;
+  wfx->nAvgBytesPerSec = static_cast<DWORD>(own);
+  m_demux.Context()->streams[stream]->codecpar->bit_rate = static_cast<int64_t>(own) * 8;
+}
+
 HRESULT CFfDemuxSource::CreatePins(const wchar_t* videoPrefix, const wchar_t* audioPrefix) {
   AVFormatContext* fmt = m_demux.Context();
   if (!fmt) return E_UNEXPECTED;
@@ -527,6 +607,13 @@ HRESULT CFfDemuxSource::CreatePins(const wchar_t* videoPrefix, const wchar_t* au
       continue;
     }
     const bool isVideo = mt.majortype == MEDIATYPE_Video;
+    if (!isVideo) {
+      if (const std::string why = SoundFormatUnfit(mt); !why.empty()) {
+        m_account.PassedOver(RunStream::kSound, i, why, avcodec_get_name(fmt->streams[i]->codecpar->codec_id));
+        continue;
+      }
+      CheckSoundByteRate(static_cast<int>(i), audio, mt);
+    }
     int width = 0, height = 0;
     if (isVideo && m_demux.StreamPictureSize(static_cast<int>(i), &width, &height)) {
       BITMAPINFOHEADER* bih = VideoBitmapHeader(mt);

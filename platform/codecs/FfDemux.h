@@ -81,6 +81,10 @@ class CFfDemux {
   // (KeyPictureSize). Reads ahead: the next run starts from the beginning
   // again.
   bool StreamPictureSize(int stream, int* width, int* height);
+  // A sound stream's bytes a second by its own packets: their bytes over
+  // the span of their times, within the first packets of the file; 0 where
+  // they span too little. Reads ahead as StreamPictureSize does.
+  double StreamByteRate(int stream);
 
  private:
   struct ReaderIo;
@@ -193,6 +197,13 @@ class CFfDemuxSource : public CSource {
   // Takes the pins out of the filter; they live on (unconnected) until the
   // filter goes, as the graph may still hold them.
   void RetirePins();
+  // Why a sound stream's format tag cannot be its codec (its own format
+  // data is another's), or "" when it can be.
+  static std::string SoundFormatUnfit(const CMediaType& mt);
+  // A sound stream's stated byte rate against its format's own (PCM's
+  // block align and rate) or its packets' bytes over their times: one far
+  // off is replaced and the note says so.
+  void CheckSoundByteRate(int stream, int number, CMediaType& mt);
 
   CFfDemux m_demux;
 
