@@ -52,6 +52,46 @@ struct CFfDemux::ReaderIo {
   }
 };
 
+// A file as libavformat's input, with some of its bytes read as others.
+struct CFfDemux::FileIo {
+  FILE* file = nullptr;
+  int64_t pos = 0;
+  int64_t length = 0;
+  std::vector<Mend> mends;
+
+  ~FileIo() {
+    if (file) std::fclose(file);
+  }
+  static int Read(void* opaque, uint8_t* buf, int size) {
+    auto* io = static_cast<FileIo*>(opaque);
+    if (io->pos >= io->length) return AVERROR_EOF;
+    if (fseeko(io->file, io->pos, SEEK_SET) != 0) return AVERROR(EIO);
+    const size_t n = std::fread(buf, 1, static_cast<size_t>(size), io->file);
+    if (n == 0) return std::ferror(io->file) ? AVERROR(EIO) : AVERROR_EOF;
+    const int64_t end = io->pos + static_cast<int64_t>(n);
+    for (const Mend& m : io->mends)
+      for (size_t i = 0; i < m.bytes.size(); i++)
+        if (m.offset + static_cast<int64_t>(i) >= io->pos && m.offset + static_cast<int64_t>(i) < end)
+          buf[m.offset + static_cast<int64_t>(i) - io->pos] = m.bytes[i];
+    io->pos = end;
+    return static_cast<int>(n);
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto* io = static_cast<FileIo*>(opaque);
+    if (whence & AVSEEK_SIZE) return io->length;
+    int64_t to = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: break;
+      case SEEK_CUR: to += io->pos; break;
+      case SEEK_END: to += io->length; break;
+      default: return AVERROR(EINVAL);
+    }
+    if (to < 0) return AVERROR(EINVAL);
+    io->pos = std::min(to, io->length);
+    return io->pos;
+  }
+};
+
 CFfDemux::~CFfDemux() { Close(); }
 
 void CFfDemux::Close() {
@@ -67,6 +107,7 @@ void CFfDemux::CloseLocked() {
     avio_context_free(&m_io);
   }
   m_readerIo.reset();
+  m_fileIo.reset();
   m_queues.clear();
   m_wanted.clear();
   m_eof = m_played = false;
@@ -99,6 +140,39 @@ HRESULT CFfDemux::Open(const std::string& path, const char* format) {
   AVFormatContext* fmt = nullptr;
   const int err = avformat_open_input(&fmt, path.c_str(), input, nullptr);
   return Finish(fmt, err);
+}
+
+HRESULT CFfDemux::Open(const std::string& path, const char* format, std::vector<Mend> mends) {
+  if (mends.empty()) return Open(path, format);
+  std::lock_guard lock(m_lock);
+  if (m_fmt) return E_UNEXPECTED;
+  const AVInputFormat* input = av_find_input_format(format);
+  if (!input) return E_FAIL;
+  auto io = std::make_unique<FileIo>();
+  io->file = std::fopen(path.c_str(), "rb");
+  if (!io->file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (fseeko(io->file, 0, SEEK_END) != 0 || (io->length = ftello(io->file)) <= 0) return VFW_E_INVALID_FILE_FORMAT;
+  io->mends = std::move(mends);
+  constexpr int kBuffer = 65536;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+  if (!buffer) return E_OUTOFMEMORY;
+  m_io = avio_alloc_context(buffer, kBuffer, 0, io.get(), &FileIo::Read, nullptr, &FileIo::Seek);
+  if (!m_io) {
+    av_free(buffer);
+    return E_OUTOFMEMORY;
+  }
+  AVFormatContext* fmt = avformat_alloc_context();
+  if (!fmt) {
+    CloseLocked();
+    return E_OUTOFMEMORY;
+  }
+  fmt->pb = m_io;
+  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  m_fileIo = std::move(io);
+  const int err = avformat_open_input(&fmt, nullptr, input, nullptr);
+  const HRESULT hr = Finish(fmt, err);
+  if (FAILED(hr)) CloseLocked();
+  return hr;
 }
 
 HRESULT CFfDemux::Open(IAsyncReader* reader, const char* format) {

@@ -148,12 +148,13 @@ case_header_times_run_away_bound() {
 # Sound header values held against the stream's own evidence: a Matroska
 # AAC track's SamplingFrequency 1e30 (its set-up data states 48 kHz; the
 # run-away bound took the rate for one) and an ASF WMA stream's byte rate 16
-# (its packets hold 16,000 bytes a second) convert whole with a line; an
+# (its packets hold 16,000 bytes a second) convert whole with a line, as
+# does an ASF whose two packet sizes disagree (its data object tells); an
 # ASF sound whose format tag 0x161 became 2 (MS ADPCM, which its 10 bytes
 # of set-up data are not) fails naming the sound. Beside them the
 # look-alikes read with no such line: AAC at 96 kHz, MS ADPCM and PCM in
 # ASF.
-HDR_SOUND_LINES="its sampling frequency of\|its header's byte rate of\|does not fit its own format data"
+HDR_SOUND_LINES="its sampling frequency of\|its header's byte rate of\|does not fit its own format data\|state packets of"
 case_header_times_sound_values() {
   local src
   src=$(tl_source mkv rate-1e30 "$TC_PATCH" bytes b588 0 2 8 0x46293E5939A08CEA) && {
@@ -164,6 +165,13 @@ case_header_times_sound_values() {
   src=$(tl_source wmv rate-16 "$TC_PATCH" bytes 61010200 0 8 4 16 le) && {
     tl_each "$src" mp4
     hdr_said "Sound stream 0: its header's byte rate of 16 bytes/s is far from what its packets hold"
+  }
+  # The file properties' smallest packet size one more than its largest
+  # (and its data object's packets): pictures were lost and sound played
+  # twice.
+  src=$(tl_source wmv packet "$TC_PATCH" bytes a1dcab8c47a9cf118ee400c00c205365 0 92 4 +1 le) && {
+    tl_each "$src" mp4
+    hdr_said "The file's properties state packets of 3201 and of 3200 bytes"
   }
   src=$(tl_source wmv tag-2 "$TC_PATCH" bytes 61010200 0 0 2 2 le) &&
     tc_row "$src" mp4 --fails "its format tag 0x0002 (MS ADPCM) does not fit its own format data"
