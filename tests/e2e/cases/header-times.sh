@@ -183,6 +183,32 @@ case_header_times_sound_values() {
   done
 }
 
+# hdr_vorbis_mkv OUT SECONDS: the material as H.264 and Vorbis, laced as
+# mkvmerge laces it.
+hdr_vorbis_mkv() {
+  local raw
+  raw=$(tc_raw "$2" 0) || return 1
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -c:v libx264 -preset veryfast -g 25 \
+    -c:a libvorbis -q:a 4 -threads 1 -f matroska "$1.ffmpeg.mkv" && tc_quiet mkvmerge -q -o "$1" "$1.ffmpeg.mkv" &&
+    tc_manifest "$1.manifest" "$2"
+}
+
+# A laced Vorbis block's time 2 s after its cluster's start (it lies at
+# 0.8 s), alone and with another block's lacing bits changed: the blocks
+# before and after it and the frames' own samples place its sound, and the
+# log says one time was judged so. Beside it the file whole, with no line.
+case_header_times_mkv_vorbis_blocks() {
+  local src
+  src=$(te_source vorbis.mkv hdr_vorbis_mkv 8) || return
+  tl_each "$src" mp4
+  ! grep -q "time lay far from where the sound" "$WORK/run.log" || fail "vorbis.mkv: a well-formed time was judged"
+  te_rows "$(te_damaged "$src" vorbis-time.mkv patch mkv-block-time 1 5 2000)" \
+    "The sound stream's times: 1 time lay far from where the sound before and after it goes" mp4 wmv
+  src=$(te_damaged "$src" vorbis-time-lacing.mkv patch mkv-block-time 1 5 2000) &&
+    te_rows "$(te_damaged "$src" vorbis-lacing.mkv patch mkv-block-flags 1 12 0x86)" \
+      "The sound stream's times: 1 time lay far from where the sound before and after it goes" mp4
+}
+
 # kill_series SIG DIR: a picture series of the long source (a picture every
 # 100 ms) into DIR, sent SIG once five pictures are there; returns the
 # program's exit status.
