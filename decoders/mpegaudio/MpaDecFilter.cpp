@@ -199,10 +199,45 @@ void CMpaDecFilter::FollowInputTime(uint64_t frameAt, size_t pcmBytes, size_t pc
     }
   }
   // Before the first frame has come out there is nothing to compare with.
-  if (!reached || m_nFrames == 0) return;
+  if (!reached || (m_nFrames == 0 && !m_follower.Strayed())) return;
+  if (m_follower.Strayed()) {
+    // This time votes on the one that strayed; the sound held since is
+    // released before this frame's.
+    const bool moved = m_follower.Vote(time, m_rtHeld) == CSoundTimeFollower::Verdict::kMoved;
+    m_rtReleaseAt = moved ? m_follower.StrayTime() : INVALID_TIME;
+    m_fReleasePending = true;
+    if (!moved) ++m_loneTimes;
+    // Where the count stands once the held sound is out.
+    const REFERENCE_TIME counted = (moved ? m_follower.StrayTime() : m_rtStart + m_rtCut) + m_rtHeld;
+    if (m_follower.Strays(time, counted)) m_follower.Stray(time, counted);
+    return;
+  }
   if (!m_follower.Strays(time, m_rtStart + m_rtCut)) return;
-  m_rtStart = time - m_rtCut;
-  m_fDiscontinuity = true;
+  m_follower.Stray(time, m_rtStart + m_rtCut);
+}
+
+HRESULT CMpaDecFilter::ReleaseHeld(REFERENCE_TIME at) {
+  m_fReleasePending = false;
+  if (at != INVALID_TIME && !m_held.empty()) {
+    m_rtStart = at - m_rtCut;
+    m_fDiscontinuity = true;
+  }
+  std::vector<Held> held;
+  held.swap(m_held);
+  m_rtHeld = 0;
+  HRESULT hr = S_OK;
+  for (const Held& h : held) {
+    hr = DeliverCounted(h.values.data(), h.values.size() / h.channels, h.rate, h.channels, h.mask);
+    if (FAILED(hr)) break;
+  }
+  return hr;
+}
+
+std::string CMpaDecFilter::GetRunNote() const {
+  const LONG lone = m_loneTimes;
+  if (lone == 0) return {};
+  return "The sound stream's times: " + std::to_string(lone) + (lone == 1 ? " time lay" : " times lay") +
+         " far from where the sound before and after it goes; the sound was timed by its samples there.\n";
 }
 
 HRESULT CMpaDecFilter::EndOfStream() {
@@ -211,6 +246,10 @@ HRESULT CMpaDecFilter::EndOfStream() {
   // of the stream to complete a frame; a delivery failure does not keep
   // the end of stream from going downstream.
   FlushInput();
+  // No input time after a stray one: it is followed.
+  if (m_fReleasePending) ReleaseHeld(m_rtReleaseAt);
+  if (!m_held.empty()) ReleaseHeld(m_follower.StrayTime());
+  m_follower.EndStray();
   return CTransformFilter::EndOfStream();
 }
 
@@ -218,6 +257,10 @@ HRESULT CMpaDecFilter::EndFlush() {
   CAutoLock lock(&m_csReceive);
   ClearInput();
   m_inputTimes.clear();
+  m_held.clear();
+  m_rtHeld = 0;
+  m_fReleasePending = false;
+  m_follower.EndStray();
   ResetPeak();
   return CTransformFilter::EndFlush();
 }
@@ -226,6 +269,10 @@ HRESULT CMpaDecFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, dou
   CAutoLock lock(&m_csReceive);
   ClearInput();
   m_inputTimes.clear();
+  m_held.clear();
+  m_rtHeld = 0;
+  m_fReleasePending = false;
+  m_follower.EndStray();
   ResetPeak();
   ResetPs2();
   return CTransformFilter::NewSegment(start, stop, rate);
@@ -239,6 +286,10 @@ HRESULT CMpaDecFilter::StartStreaming() {
   m_rtFrame = 0;
   m_rtCut = 0;
   m_follower.Reset();
+  m_held.clear();
+  m_rtHeld = 0;
+  m_fReleasePending = false;
+  m_loneTimes = 0;
   m_nFrames = 0;
   m_inputTimes.clear();
   m_rtLastInput = INVALID_TIME;
@@ -332,6 +383,17 @@ HRESULT CMpaDecFilter::Deliver(const float* values, size_t count, DWORD rate, WO
     m_follower.Took(whole);
     if (frames == 0) return S_OK;
   }
+  if (m_fReleasePending)
+    if (HRESULT hr = ReleaseHeld(m_rtReleaseAt); FAILED(hr)) return hr;
+  if (m_follower.Strayed()) {
+    m_held.push_back({std::vector<float>(values, values + frames * channels), rate, channels, mask});
+    m_rtHeld += static_cast<REFERENCE_TIME>(frames) * UNITS / rate;
+    return m_rtHeld > CSoundTimeFollower::kMaxHeld ? ReleaseHeld(m_follower.StrayTime()) : S_OK;
+  }
+  return DeliverCounted(values, frames, rate, channels, mask);
+}
+
+HRESULT CMpaDecFilter::DeliverCounted(const float* values, size_t frames, DWORD rate, WORD channels, DWORD mask) {
   const int format = GetSampleFormat();
   CMediaType mt;
   CreateMediaTypePCM(mt, format, rate, channels, mask);
@@ -377,6 +439,13 @@ HRESULT CMpaDecFilter::DeliverBitstream(const BYTE* frame, size_t length, int64_
   // Without a bit rate a frame has no duration and no burst size.
   if (burst == 0) return S_OK;
   FollowInputTime(FrameAt(), 0, 0, 0);
+  // A bit stream is not held back: a stray time is followed at once.
+  if (m_fReleasePending) ReleaseHeld(m_rtReleaseAt);
+  if (m_follower.Strayed()) {
+    m_rtStart = m_follower.StrayTime() - m_rtCut;
+    m_fDiscontinuity = true;
+    m_follower.EndStray();
+  }
   CMediaType mt;
   CreateMediaTypeSPDIF(mt);
   HRESULT reconnect = ReconnectOutput(burst / 4, mt);

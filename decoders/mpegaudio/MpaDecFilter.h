@@ -3,6 +3,7 @@
 // S/PDIF bursts.
 #pragma once
 
+#include <atomic>
 #include <deque>
 
 #include "decoders/common/DecoderInputPin.h"
@@ -52,7 +53,7 @@ class CMpaDecFilter : public CTransformFilter,
   // IRunReport: the frames of the stream that would not decode, for the
   // job's account; no error or note of its own.
   std::string GetRunError() const override { return {}; }
-  std::string GetRunNote() const override { return {}; }
+  std::string GetRunNote() const override;
   std::vector<RunStream> GetRunStreams() const override;
 
   // ISpecifyPropertyPages2
@@ -92,6 +93,12 @@ class CMpaDecFilter : public CTransformFilter,
   // the output clock to the time of the sample the frame is the first to
   // begin in, where that strays from the clock by more than a frame.
   void FollowInputTime(uint64_t frameAt, size_t pcmBytes, size_t pcmFrames, DWORD rate);
+  // Decoded sound on its way out at the count (after the samples that hold
+  // no sound were cut).
+  HRESULT DeliverCounted(const float* values, size_t frames, DWORD rate, WORD channels, DWORD mask);
+  // The sound held back since a stray input time, delivered: at the count,
+  // or (`at`, not INVALID_TIME) from that time on after a break.
+  HRESULT ReleaseHeld(REFERENCE_TIME at);
   // Input times not yet reached by a frame, in input order; a sample's time
   // is that of the first frame that begins in it.
   struct InputTime {
@@ -108,6 +115,22 @@ class CMpaDecFilter : public CTransformFilter,
   // stray from the counted ones before they are followed.
   REFERENCE_TIME m_rtFrame = 0;
   CSoundTimeFollower m_follower;
+  // The sound held back since a stray input time, as it would have gone
+  // out, and its length; how many lone damaged times the sound went on
+  // over.
+  struct Held {
+    std::vector<float> values;
+    DWORD rate;
+    WORD channels;
+    DWORD mask;
+  };
+  std::vector<Held> m_held;
+  REFERENCE_TIME m_rtHeld = 0;
+  // A vote's verdict, carried out before the next frame goes out: where the
+  // held sound goes (INVALID_TIME: at the count).
+  bool m_fReleasePending = false;
+  REFERENCE_TIME m_rtReleaseAt = INVALID_TIME;
+  std::atomic<LONG> m_loneTimes{0};
   REFERENCE_TIME m_rtLastInput = INVALID_TIME;  // the last input time seen
   // Frames delivered.
   uint64_t m_nFrames = 0;

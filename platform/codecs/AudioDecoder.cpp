@@ -167,6 +167,8 @@ HRESULT CFfAudioDecoder::StartStreaming() {
   m_haveTime = m_syncPending = m_discontinuity = false;
   m_nextTime = 0;
   m_follower.Reset();
+  m_held.clear();
+  m_loneTimes = 0;
   m_lastFrameTime = AV_NOPTS_VALUE;
   m_dropped = 0;
   m_decoded.Begin(RunStream::kSound);
@@ -238,7 +240,32 @@ HRESULT CFfAudioDecoder::DeliverFrame(const AVFrame* frame) {
   const int got = swr_convert(m_swr.get(), &dst, room, const_cast<const uint8_t**>(frame->extended_data),
                               frame->nb_samples);
   if (got < 0) return E_FAIL;
-  return DeliverBytes(m_pcm.data(), static_cast<size_t>(got) * 2 * m_channels);
+  const size_t bytes = static_cast<size_t>(got) * 2 * m_channels;
+  if (m_follower.Strayed()) {
+    m_held.insert(m_held.end(), m_pcm.data(), m_pcm.data() + bytes);
+    const auto heldTime = static_cast<REFERENCE_TIME>(m_held.size() / (2u * m_channels)) * UNITS / m_rate;
+    return heldTime > CSoundTimeFollower::kMaxHeld ? ReleaseHeld(true) : S_OK;
+  }
+  return DeliverBytes(m_pcm.data(), bytes);
+}
+
+HRESULT CFfAudioDecoder::ReleaseHeld(bool moved) {
+  if (moved) {
+    m_nextTime = m_follower.StrayTime();
+    m_discontinuity = true;
+  }
+  m_follower.EndStray();
+  std::vector<BYTE> held;
+  held.swap(m_held);
+  return DeliverBytes(held.data(), held.size());
+}
+
+std::string CFfAudioDecoder::GetRunNote() const {
+  const LONG lone = m_loneTimes;
+  if (lone == 0) return {};
+  return "The sound stream's times: " + std::to_string(lone) +
+         (lone == 1 ? " time lay" : " times lay") +
+         " far from where the sound before and after it goes; the sound was timed by its samples there.\n";
 }
 
 HRESULT CFfAudioDecoder::Decode(const AVPacket* packet) {
@@ -264,6 +291,10 @@ HRESULT CFfAudioDecoder::Decode(const AVPacket* packet) {
     // packet's when the frame has none).
     const int64_t t = m_frame->best_effort_timestamp;
     if (m_syncPending) {
+      // A break of the input's own: sound held since a stray time is
+      // followed there.
+      if (m_follower.Strayed())
+        if (HRESULT hr = ReleaseHeld(true); hr != S_OK) return hr;
       m_nextTime = t != AV_NOPTS_VALUE ? t : m_syncTime;
       m_syncPending = false;
       m_discontinuity = true;
@@ -275,10 +306,14 @@ HRESULT CFfAudioDecoder::Decode(const AVPacket* packet) {
       // time says.
       const int rate = m_frame->sample_rate > 0 ? m_frame->sample_rate : m_rate;
       m_follower.Took(static_cast<REFERENCE_TIME>(m_frame->nb_samples) * UNITS / std::max(rate, 1));
-      if (m_follower.Strays(t, m_nextTime)) {
-        m_nextTime = t;
-        m_discontinuity = true;
+      if (m_follower.Strayed()) {
+        // The next time votes on the one that strayed.
+        const auto held = static_cast<REFERENCE_TIME>(m_held.size() / (2u * m_channels)) * UNITS / m_rate;
+        const bool moved = m_follower.Vote(t, held) == CSoundTimeFollower::Verdict::kMoved;
+        if (!moved) ++m_loneTimes;
+        if (HRESULT hr = ReleaseHeld(moved); hr != S_OK) return hr;
       }
+      if (m_follower.Strays(t, m_nextTime)) m_follower.Stray(t, m_nextTime);
     }
     if (t != AV_NOPTS_VALUE) m_lastFrameTime = t;
     HRESULT hr = DeliverFrame(m_frame.get());
@@ -315,6 +350,8 @@ HRESULT CFfAudioDecoder::Receive(IMediaSample* sample) {
 HRESULT CFfAudioDecoder::EndOfStream() {
   if (m_ctx) {
     Decode(nullptr);
+    // No time after a stray one: it is followed.
+    if (m_follower.Strayed()) ReleaseHeld(true);
     avcodec_flush_buffers(m_ctx.get());
   }
   return CTransformFilter::EndOfStream();
@@ -325,6 +362,8 @@ HRESULT CFfAudioDecoder::EndFlush() {
     CAutoLock lock(&m_csReceive);
     if (m_ctx) avcodec_flush_buffers(m_ctx.get());
     m_haveTime = m_syncPending = false;
+    m_follower.EndStray();
+    m_held.clear();
   }
   return CTransformFilter::EndFlush();
 }

@@ -6,6 +6,8 @@
 // rejects is dropped and decoding goes on with the next one.
 #pragma once
 
+#include <atomic>
+
 #include <vector>
 
 #include "platform/codecs/FfmpegMedia.h"
@@ -22,7 +24,7 @@ class CFfAudioDecoder final : public CTransformFilter, public IRunReport {
   // IRunReport: the packets of the stream the decoder rejected, for the
   // job's account; no error or note of its own.
   std::string GetRunError() const override { return {}; }
-  std::string GetRunNote() const override { return {}; }
+  std::string GetRunNote() const override;
   std::vector<RunStream> GetRunStreams() const override;
 
   static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
@@ -47,6 +49,9 @@ class CFfAudioDecoder final : public CTransformFilter, public IRunReport {
   HRESULT Decode(const AVPacket* packet);
   HRESULT DeliverFrame(const AVFrame* frame);
   HRESULT DeliverBytes(const BYTE* data, size_t bytes);
+  // The sound held back since a stray time, delivered: at the count, or
+  // (moved) at the stray time after a break.
+  HRESULT ReleaseHeld(bool moved);
 
   AvCodecContextPtr m_ctx;
   AvFramePtr m_frame;
@@ -65,6 +70,10 @@ class CFfAudioDecoder final : public CTransformFilter, public IRunReport {
   // was moved to its own time): it says so, for the sink to fill or cut.
   bool m_discontinuity = false;
   CSoundTimeFollower m_follower;
+  // The sound (16-bit output) held back since a stray time, and how many
+  // lone damaged times the sound went on over.
+  std::vector<BYTE> m_held;
+  std::atomic<LONG> m_loneTimes{0};
   // The time of the last frame that had one.
   int64_t m_lastFrameTime = INVALID_TIME;
   LONG m_dropped = 0;

@@ -1,6 +1,7 @@
 #include "platform/codecs/FfDemux.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@ extern "C" {
 
 #include "platform/com/ComBase.h"
 #include "platform/com/ComPtr.h"
+#include "platform/dshow/StreamTime.h"
 #include "platform/win32/Gdi.h"
 
 template class CStreamTimelineOf<FfPacket>;
@@ -50,6 +52,46 @@ struct CFfDemux::ReaderIo {
   }
 };
 
+// A file as libavformat's input, with some of its bytes read as others.
+struct CFfDemux::FileIo {
+  FILE* file = nullptr;
+  int64_t pos = 0;
+  int64_t length = 0;
+  std::vector<Mend> mends;
+
+  ~FileIo() {
+    if (file) std::fclose(file);
+  }
+  static int Read(void* opaque, uint8_t* buf, int size) {
+    auto* io = static_cast<FileIo*>(opaque);
+    if (io->pos >= io->length) return AVERROR_EOF;
+    if (fseeko(io->file, io->pos, SEEK_SET) != 0) return AVERROR(EIO);
+    const size_t n = std::fread(buf, 1, static_cast<size_t>(size), io->file);
+    if (n == 0) return std::ferror(io->file) ? AVERROR(EIO) : AVERROR_EOF;
+    const int64_t end = io->pos + static_cast<int64_t>(n);
+    for (const Mend& m : io->mends)
+      for (size_t i = 0; i < m.bytes.size(); i++)
+        if (m.offset + static_cast<int64_t>(i) >= io->pos && m.offset + static_cast<int64_t>(i) < end)
+          buf[m.offset + static_cast<int64_t>(i) - io->pos] = m.bytes[i];
+    io->pos = end;
+    return static_cast<int>(n);
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto* io = static_cast<FileIo*>(opaque);
+    if (whence & AVSEEK_SIZE) return io->length;
+    int64_t to = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: break;
+      case SEEK_CUR: to += io->pos; break;
+      case SEEK_END: to += io->length; break;
+      default: return AVERROR(EINVAL);
+    }
+    if (to < 0) return AVERROR(EINVAL);
+    io->pos = std::min(to, io->length);
+    return io->pos;
+  }
+};
+
 CFfDemux::~CFfDemux() { Close(); }
 
 void CFfDemux::Close() {
@@ -65,6 +107,7 @@ void CFfDemux::CloseLocked() {
     avio_context_free(&m_io);
   }
   m_readerIo.reset();
+  m_fileIo.reset();
   m_queues.clear();
   m_wanted.clear();
   m_eof = m_played = false;
@@ -97,6 +140,39 @@ HRESULT CFfDemux::Open(const std::string& path, const char* format) {
   AVFormatContext* fmt = nullptr;
   const int err = avformat_open_input(&fmt, path.c_str(), input, nullptr);
   return Finish(fmt, err);
+}
+
+HRESULT CFfDemux::Open(const std::string& path, const char* format, std::vector<Mend> mends) {
+  if (mends.empty()) return Open(path, format);
+  std::lock_guard lock(m_lock);
+  if (m_fmt) return E_UNEXPECTED;
+  const AVInputFormat* input = av_find_input_format(format);
+  if (!input) return E_FAIL;
+  auto io = std::make_unique<FileIo>();
+  io->file = std::fopen(path.c_str(), "rb");
+  if (!io->file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (fseeko(io->file, 0, SEEK_END) != 0 || (io->length = ftello(io->file)) <= 0) return VFW_E_INVALID_FILE_FORMAT;
+  io->mends = std::move(mends);
+  constexpr int kBuffer = 65536;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+  if (!buffer) return E_OUTOFMEMORY;
+  m_io = avio_alloc_context(buffer, kBuffer, 0, io.get(), &FileIo::Read, nullptr, &FileIo::Seek);
+  if (!m_io) {
+    av_free(buffer);
+    return E_OUTOFMEMORY;
+  }
+  AVFormatContext* fmt = avformat_alloc_context();
+  if (!fmt) {
+    CloseLocked();
+    return E_OUTOFMEMORY;
+  }
+  fmt->pb = m_io;
+  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  m_fileIo = std::move(io);
+  const int err = avformat_open_input(&fmt, nullptr, input, nullptr);
+  const HRESULT hr = Finish(fmt, err);
+  if (FAILED(hr)) CloseLocked();
+  return hr;
 }
 
 HRESULT CFfDemux::Open(IAsyncReader* reader, const char* format) {
@@ -289,6 +365,29 @@ bool CFfDemux::StreamPictureSize(int stream, int* width, int* height) {
   for (const AvPacketPtr& p : read) packets.push_back(p.get());
   PacketsPictureSize(par, packets, width, height);
   return true;
+}
+
+double CFfDemux::StreamByteRate(int stream) {
+  std::lock_guard lock(m_lock);
+  if (!m_fmt || stream < 0 || static_cast<unsigned>(stream) >= m_fmt->nb_streams) return 0;
+  const AVStream* st = m_fmt->streams[stream];
+  // Enough packets for a few seconds of sound.
+  constexpr int kPackets = 200;
+  std::vector<std::pair<int64_t, int>> seen;  // time, bytes
+  m_readAhead = true;
+  for (int n = 0; n < 4000 && seen.size() < kPackets; ++n) {
+    AvPacketPtr p(av_packet_alloc());
+    if (!p || av_read_frame(m_fmt, p.get()) < 0) break;
+    const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (p->stream_index == stream && t != AV_NOPTS_VALUE) seen.emplace_back(t, p->size);
+  }
+  if (seen.size() < 3) return 0;
+  std::sort(seen.begin(), seen.end());
+  // Every packet but the last plays before the last one starts.
+  double bytes = 0;
+  for (size_t i = 0; i + 1 < seen.size(); i++) bytes += seen[i].second;
+  const double span = static_cast<double>(seen.back().first - seen.front().first) * av_q2d(st->time_base);
+  return span >= 0.5 ? bytes / span : 0;
 }
 
 REFERENCE_TIME CFfDemux::EvidencedLength() const {
@@ -510,6 +609,61 @@ HRESULT STDMETHODCALLTYPE CFfDemuxSource::NonDelegatingQueryInterface(REFIID rii
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
+std::string CFfDemuxSource::SoundFormatUnfit(const CMediaType& mt) {
+  const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+  if (!wfx || mt.cbFormat < sizeof(WAVEFORMATEX)) return {};
+  const BYTE* extra = mt.pbFormat + sizeof(WAVEFORMATEX);
+  const size_t extraLen = std::min<size_t>(wfx->cbSize, mt.cbFormat - sizeof(WAVEFORMATEX));
+  char text[300];
+  if (wfx->wFormatTag == 0x0002) {
+    // MS ADPCM states its samples a block and its coefficient pairs (seven
+    // of them the standard ones); a block holds a header of 7 bytes a
+    // channel and then two samples a byte a channel.
+    const int ch = wfx->nChannels;
+    const int samples = extraLen >= 4 ? extra[0] | extra[1] << 8 : -1;
+    const int coefs = extraLen >= 4 ? extra[2] | extra[3] << 8 : -1;
+    const bool fits = ch > 0 && extraLen >= 4 + 4 * 7 && coefs >= 7 && static_cast<size_t>(4 + 4 * coefs) <= extraLen &&
+                      wfx->nBlockAlign > 7 * ch && samples == (wfx->nBlockAlign - 7 * ch) * 2 / ch + 2;
+    if (fits) return {};
+    std::snprintf(text, sizeof text,
+                  "its format tag 0x0002 (MS ADPCM) does not fit its own format data (%zu bytes of set-up, blocks of "
+                  "%u bytes), so its sound is of another codec: it is not decoded",
+                  extraLen, wfx->nBlockAlign);
+    return text;
+  }
+  return {};
+}
+
+void CFfDemuxSource::CheckSoundByteRate(int stream, int number, CMediaType& mt) {
+  auto* wfx = reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat);
+  if (!wfx || mt.cbFormat < sizeof(WAVEFORMATEX)) return;
+  const DWORD stated = wfx->nAvgBytesPerSec;
+  double own = 0;
+  const char* witness = "";
+  if (wfx->wFormatTag == WAVE_FORMAT_PCM || wfx->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+    // PCM's is its block times its rate.
+    own = static_cast<double>(wfx->nBlockAlign) * wfx->nSamplesPerSec;
+    if (own <= 0 || stated == own) return;
+    witness = "its block align and rate give";
+  } else {
+    own = m_demux.StreamByteRate(stream);
+    // Only far off: a stated rate is an average, the packets' a first few
+    // seconds'.
+    if (!(own > 0) || (stated > 0 && !StreamTime::LengthsDisagree(stated, own))) return;
+    // Writers state whole kbit/s.
+    own = std::max(125.0, std::round(own / 125) * 125);
+    witness = "its packets hold over their times";
+  }
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "Sound stream %d: its header's byte rate of %lu bytes/s is far from what %s (%.0f bytes/s); it is "
+                "read at that.\n",
+                number, static_cast<unsigned long>(stated), witness, own);
+  m_strNote += text;
+  wfx->nAvgBytesPerSec = static_cast<DWORD>(own);
+  m_demux.Context()->streams[stream]->codecpar->bit_rate = static_cast<int64_t>(own) * 8;
+}
+
 HRESULT CFfDemuxSource::CreatePins(const wchar_t* videoPrefix, const wchar_t* audioPrefix) {
   AVFormatContext* fmt = m_demux.Context();
   if (!fmt) return E_UNEXPECTED;
@@ -527,6 +681,13 @@ HRESULT CFfDemuxSource::CreatePins(const wchar_t* videoPrefix, const wchar_t* au
       continue;
     }
     const bool isVideo = mt.majortype == MEDIATYPE_Video;
+    if (!isVideo) {
+      if (const std::string why = SoundFormatUnfit(mt); !why.empty()) {
+        m_account.PassedOver(RunStream::kSound, i, why, avcodec_get_name(fmt->streams[i]->codecpar->codec_id));
+        continue;
+      }
+      CheckSoundByteRate(static_cast<int>(i), audio, mt);
+    }
     int width = 0, height = 0;
     if (isVideo && m_demux.StreamPictureSize(static_cast<int>(i), &width, &height)) {
       BITMAPINFOHEADER* bih = VideoBitmapHeader(mt);

@@ -53,6 +53,13 @@ class CFfDemux {
   // Opens a file, or the bytes of an upstream reader, with the named
   // demuxer only. VFW_E_INVALID_FILE_FORMAT when it cannot parse them.
   HRESULT Open(const std::string& path, const char* format);
+  // The same with bytes of the file read as others: a header field the
+  // file's own evidence mends before the demuxer sees it.
+  struct Mend {
+    int64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  HRESULT Open(const std::string& path, const char* format, std::vector<Mend> mends);
   HRESULT Open(IAsyncReader* reader, const char* format);
   void Close();
   AVFormatContext* Context() const { return m_fmt; }
@@ -81,9 +88,14 @@ class CFfDemux {
   // (KeyPictureSize). Reads ahead: the next run starts from the beginning
   // again.
   bool StreamPictureSize(int stream, int* width, int* height);
+  // A sound stream's bytes a second by its own packets: their bytes over
+  // the span of their times, within the first packets of the file; 0 where
+  // they span too little. Reads ahead as StreamPictureSize does.
+  double StreamByteRate(int stream);
 
  private:
   struct ReaderIo;
+  struct FileIo;
   // The time line over the demuxer's packets, keeping what it mended.
   class CTimeline : public CStreamTimelineOf<FfPacket> {
    public:
@@ -110,6 +122,7 @@ class CFfDemux {
   AVFormatContext* m_fmt = nullptr;
   AVIOContext* m_io = nullptr;
   std::unique_ptr<ReaderIo> m_readerIo;
+  std::unique_ptr<FileIo> m_fileIo;
   std::vector<std::deque<FfPacketPtr>> m_queues;
   CTimeline m_timeline;
   CTimeline::Ready m_ready;
@@ -193,6 +206,15 @@ class CFfDemuxSource : public CSource {
   // Takes the pins out of the filter; they live on (unconnected) until the
   // filter goes, as the graph may still hold them.
   void RetirePins();
+  // A line for the run's note (ending in a line break).
+  void AddNote(const std::string& line) { m_strNote += line; }
+  // Why a sound stream's format tag cannot be its codec (its own format
+  // data is another's), or "" when it can be.
+  static std::string SoundFormatUnfit(const CMediaType& mt);
+  // A sound stream's stated byte rate against its format's own (PCM's
+  // block align and rate) or its packets' bytes over their times: one far
+  // off is replaced and the note says so.
+  void CheckSoundByteRate(int stream, int number, CMediaType& mt);
 
   CFfDemux m_demux;
 

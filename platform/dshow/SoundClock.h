@@ -64,7 +64,10 @@ class CSoundClock {
 
 class CSoundTimeFollower {
  public:
-  void Reset() { m_longest = 0; }
+  void Reset() {
+    m_longest = 0;
+    m_strayed = false;
+  }
   // A frame of this length came out.
   void Took(REFERENCE_TIME frame) {
     if (frame > m_longest) m_longest = frame;
@@ -80,6 +83,32 @@ class CSoundTimeFollower {
     return time > counted + tolerance || time < counted - tolerance;
   }
 
+  // One input time alone is no evidence of a hole or of sound given twice:
+  // a lone damaged time (a Matroska block's, an MPEG packet's) strays as
+  // well. The sound from a stray time on is held back (Stray) until the
+  // next input time votes (Vote): going on from the counted sound, the
+  // stray time was damaged and the held sound goes on at the count; going
+  // on from the stray time, the sound moved there. Sound held longer than
+  // kMaxHeld is taken to have moved.
+  static constexpr REFERENCE_TIME kMaxHeld = 2 * StreamTime::kSecond;
+  enum class Verdict { kCounted, kMoved };
+  void Stray(REFERENCE_TIME time, REFERENCE_TIME counted) {
+    m_strayed = true;
+    m_strayTime = time;
+    m_strayCounted = counted;
+  }
+  bool Strayed() const { return m_strayed; }
+  REFERENCE_TIME StrayTime() const { return m_strayTime; }
+  // `time`: the next input time, `held`: how long the sound held back since
+  // the stray time lasts.
+  Verdict Vote(REFERENCE_TIME time, REFERENCE_TIME held) {
+    m_strayed = false;
+    return Strays(time, m_strayCounted + held) ? Verdict::kMoved : Verdict::kCounted;
+  }
+  void EndStray() { m_strayed = false; }
+
  private:
   REFERENCE_TIME m_longest = 0;
+  bool m_strayed = false;
+  REFERENCE_TIME m_strayTime = 0, m_strayCounted = 0;
 };

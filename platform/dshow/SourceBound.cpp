@@ -42,7 +42,8 @@ CComPtr<IBaseFilter> FilterOf(IPin* pin) {
 }
 
 // A sound stream's byte rate as its format states it, where it can be
-// believed; 0 for another kind of stream or a rate that cannot. PCM states
+// believed; 0 for another kind of stream or a rate that cannot (nor with a
+// sample rate no sound has). PCM states
 // its own exactly. A compressed format's rate is believed only well below
 // what 16-bit PCM of its channels and rate takes: readers that know no rate
 // fill in that PCM rate (or half of it), and a rate taken higher than the
@@ -52,6 +53,9 @@ DWORD SoundByteRateOf(const AM_MEDIA_TYPE& mt) {
       mt.cbFormat < sizeof(WAVEFORMATEX))
     return 0;
   const auto& wfe = *reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+  // A sample rate no sound is recorded at is damage, which no byte rate
+  // worked out from it survives.
+  if (wfe.nSamplesPerSec < 1000 || wfe.nSamplesPerSec > 768000) return 0;
   const UINT64 stated = wfe.nAvgBytesPerSec;
   if (mt.subtype == MEDIASUBTYPE_PCM || mt.subtype == MEDIASUBTYPE_IEEE_FLOAT)
     return stated == static_cast<UINT64>(wfe.nSamplesPerSec) * wfe.nBlockAlign ? wfe.nAvgBytesPerSec : 0;

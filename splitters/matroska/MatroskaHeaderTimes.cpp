@@ -1,5 +1,6 @@
 // The header times of a Matroska file held against the file's own evidence:
-// the segment's TimecodeScale against the sound's own samples (or the
+// a sound track's SamplingFrequency against its codec's set-up data and its
+// samples over its block times, the segment's TimecodeScale against the sound's own samples (or the
 // picture's default frame time), a picture track's DefaultDuration against
 // the spacing of its blocks, and the segment's Duration against where its
 // last blocks lie. A header found wrong is replaced by what the evidence
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "foundation/FilterHelpers.h"
@@ -68,6 +70,49 @@ UINT64 ChosenScale(double ns) {
   return static_cast<UINT64>(std::llround(std::clamp(ns, 1.0, 1e15)));
 }
 
+// The sample rate a sound codec's own set-up data states (0: none): an AAC
+// AudioSpecificConfig's, a Vorbis identification header's, a FLAC
+// STREAMINFO's, or the wave format of A_MS/ACM.
+double SetupRate(const TrackEntry& te) {
+  const std::string codec = te.GetCodecID();
+  const CBinary& cp = te.CodecPrivate;
+  const BYTE* d = cp.data();
+  const size_t n = cp.size();
+  if (codec == "A_AAC" && n >= 2) {
+    static const double kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000,  7350};
+    // Bits after the object type (5 bits, or 11 with its escape).
+    const UINT64 bits = (static_cast<UINT64>(d[0]) << 32) | (static_cast<UINT64>(d[1]) << 24) |
+                        (n > 2 ? static_cast<UINT64>(d[2]) << 16 : 0) | (n > 3 ? static_cast<UINT64>(d[3]) << 8 : 0) |
+                        (n > 4 ? d[4] : 0);
+    const int at = (bits >> 35) == 31 ? 11 : 5;
+    const unsigned index = static_cast<unsigned>(bits >> (36 - at)) & 15;
+    if (index < 13) return kRates[index];
+    if (index == 15 && n >= 5) return static_cast<double>((bits >> (12 - at)) & 0xFFFFFF);
+    return 0;
+  }
+  if (codec == "A_VORBIS") {
+    std::vector<std::vector<BYTE>> headers;
+    if (!SplitXiphLaced(d, n, headers) || headers.empty() || headers[0].size() < 16 || headers[0][0] != 1) return 0;
+    const BYTE* h = headers[0].data();
+    return static_cast<double>(h[12] | h[13] << 8 | h[14] << 16 | static_cast<UINT32>(h[15]) << 24);
+  }
+  if (codec == "A_FLAC" && n >= 8 + 4 + 13 && std::memcmp(d, "fLaC", 4) == 0)
+    return static_cast<double>((d[18] << 12) | (d[19] << 4) | (d[20] >> 4));
+  if (codec == "A_MS/ACM" && n >= 8) return static_cast<double>(d[4] | d[5] << 8 | d[6] << 16 | static_cast<UINT32>(d[7]) << 24);
+  return 0;
+}
+
+// The rates sound is recorded at; a rate the blocks give is taken as the
+// one it lies within 2 % of.
+double UsualRate(double rate) {
+  static const double kRates[] = {8000,  11025, 12000, 16000, 22050, 24000, 32000,
+                                  44100, 48000, 64000, 88200, 96000, 176400, 192000};
+  for (double r : kRates)
+    if (std::abs(rate / r - 1) < 0.02) return r;
+  return std::round(rate);
+}
+
 std::string Seconds(double units, UINT64 scale) {
   char text[40];
   std::snprintf(text, sizeof text, "%.3g s", units * static_cast<double>(scale) / 1e9);
@@ -75,6 +120,52 @@ std::string Seconds(double units, UINT64 scale) {
 }
 
 }  // namespace
+
+void CMatroskaSplitterFilter::CheckSamplingFrequency(TrackEntry& te, bool byBlocks) {
+  if (te.TrackType != TrackEntry::TypeAudio) return;
+  const double stated = te.a.SamplingFrequency;
+  // Rates sound is recorded at; anything else is no rate at all.
+  const bool plausible = stated >= 1000 && stated <= 768000;
+  double evidence = 0;
+  std::string witness;
+  if (!byBlocks) {
+    // The codec's own set-up data states the rate (an AAC one with SBR
+    // the half or the double of the track's).
+    evidence = SetupRate(te);
+    if (!(evidence >= 1000 && evidence <= 768000)) return;
+    if (plausible && (stated == evidence || (te.GetCodecID() == "A_AAC" &&
+                                             (stated == 2 * evidence || 2 * stated == evidence))))
+      return;
+    witness = "its codec's set-up data states";
+  } else {
+    // The samples of its first blocks over the span of their times, where
+    // the codec fixes a frame's samples (or PCM its bytes'); a rate that
+    // is no rate or lies kLengthOff times from them is replaced.
+    if (!m_pFile->IsRandomAccess()) return;
+    std::vector<FirstBlock> blocks = FirstBlocksOf(te, kFirstBlocks, true);
+    if (blocks.size() < 3) return;
+    std::sort(blocks.begin(), blocks.end(), [](const FirstBlock& a, const FirstBlock& b) { return a.time < b.time; });
+    const double span =
+        static_cast<double>(blocks.back().time - blocks.front().time) * static_cast<double>(m_pFile->m_segment.Scale()) / 1e9;
+    double samples = 0;
+    const std::string codec = te.GetCodecID();
+    const double frameBytes =
+        static_cast<double>(te.a.Channels.Value()) * static_cast<double>(te.a.BitDepth.Value()) / 8;
+    for (size_t i = 0; i + 1 < blocks.size(); i++)
+      samples += codec.rfind("A_PCM/", 0) == 0 ? (frameBytes > 0 ? static_cast<double>(blocks[i].bytes) / frameBytes : 0)
+                                               : SamplesPerFrame(te) * static_cast<double>(blocks[i].frames);
+    if (!(span > 0) || !(samples > 0)) return;
+    evidence = UsualRate(samples / span);
+    if (!(evidence >= 1000 && evidence <= 768000)) return;
+    if (plausible && !StreamTime::LengthsDisagree(stated, evidence)) return;
+    witness = "the samples of its blocks over their times give";
+  }
+  char text[300];
+  std::snprintf(text, sizeof text, "Track %llu: its sampling frequency of %g Hz is not what %s (%g Hz); it is read at that",
+                static_cast<unsigned long long>(te.TrackNumber.Value()), stated, witness.c_str(), evidence);
+  Mended(text, "tracks");
+  te.a.SamplingFrequency.Set(evidence);
+}
 
 std::vector<CMatroskaSplitterFilter::FirstBlock> CMatroskaSplitterFilter::FirstBlocksOf(const TrackEntry& te,
                                                                                         size_t count, bool withData) {

@@ -107,12 +107,18 @@ HRESULT CMatroskaSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   // What follows the movie's own file is passed over, and the log says so.
   if (m_pFile->m_appendedAt > 0) Skipped(m_pFile->m_appendedAt, m_pFile->GetLength());
   Segment& seg = m_pFile->m_segment;
-  // The header's times are held against the blocks' own before any is used.
+  // The header's times are held against the blocks' own before any is used
+  // (a sound's rate first against what its codec states: the scale is
+  // judged by its samples).
+  for (auto& tracks : seg.Tracks)
+    for (auto& te : tracks->te) CheckSamplingFrequency(*te, false);
   if (!CheckTimecodeScale()) {
     CloseFile();
     return E_FAIL;
   }
   CheckSegmentDuration();
+  for (auto& tracks : seg.Tracks)
+    for (auto& te : tracks->te) CheckSamplingFrequency(*te, true);
 
   m_rtNewStart = m_rtCurrent = 0;
   m_rtDuration = 0;

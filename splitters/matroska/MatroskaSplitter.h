@@ -132,6 +132,10 @@ class CMatroskaSplitterFilter : public CBaseSplitterFilter, public ITrackInfo {
     size_t frames, bytes;
   };
   std::vector<FirstBlock> FirstBlocksOf(const MatroskaReader::TrackEntry& te, size_t count, bool withData);
+  // A sound track's SamplingFrequency against its codec's set-up data (or,
+  // `byBlocks`, a rate that is none against its first blocks' samples over
+  // their times): a wrong one is replaced and said.
+  void CheckSamplingFrequency(MatroskaReader::TrackEntry& te, bool byBlocks);
   // The segment's TimecodeScale against the tracks' own times (the sound's
   // samples, else a picture's default frame time against block times no
   // stream plays): a wrong one is replaced and said. False, with the

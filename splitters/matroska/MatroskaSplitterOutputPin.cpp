@@ -2,6 +2,7 @@
 
 #include "splitters/matroska/MatroskaMediaTypes.h"
 #include "platform/dshow/RefTime.h"
+#include "platform/dshow/StreamTime.h"
 
 using namespace MatroskaReader;
 
@@ -29,7 +30,7 @@ HRESULT CMatroskaSplitterOutputPin::DeliverEndOfStream() {
     while (!m_packets.empty()) {
       std::unique_ptr<MatroskaPacket> p = std::move(m_packets.front());
       m_packets.pop_front();
-      const HRESULT hrBlock = DeliverBlock(std::move(p));
+      const HRESULT hrBlock = DeliverBlock(std::move(p), m_packets.empty());
       if (FAILED(hrBlock) && SUCCEEDED(hr)) hr = hrBlock;
     }
   }
@@ -68,13 +69,24 @@ HRESULT CMatroskaSplitterOutputPin::DeliverPacket(std::unique_ptr<Packet> p) {
   return S_OK;
 }
 
-HRESULT CMatroskaSplitterOutputPin::DeliverBlock(std::unique_ptr<MatroskaPacket> p) {
+HRESULT CMatroskaSplitterOutputPin::DeliverBlock(std::unique_ptr<MatroskaPacket> p, bool last) {
   auto& frames = p->bg->b.BlockData;
   if (frames.empty()) return S_OK;
 
   const REFERENCE_TIME start = p->rtStart, stop = p->rtStop;
   const auto span = static_cast<__int128>(stop) - start;
-  const auto d = static_cast<REFERENCE_TIME>(span / static_cast<__int128>(frames.size()));
+  auto d = static_cast<REFERENCE_TIME>(span / static_cast<__int128>(frames.size()));
+  // The frames of a laced sound block share the time to the next block.
+  // Where that share is none or kLengthOff times the last block's (one of
+  // the two blocks' times is damaged: the frames of a codec keep their
+  // lengths), only the first frame carries a time, the block's own: the
+  // decoder counts the others' samples on from it, and the next block's
+  // time judges it. (The stream's last block ends at no next block.)
+  bool untimed = false;
+  if (frames.size() > 1 && !last && CurrentMediaType().majortype == MEDIATYPE_Audio) {
+    untimed = m_rtFrameShare > 0 && (d <= 0 || d >= StreamTime::kLengthOff * m_rtFrameShare);
+    if (!untimed && d > 0) m_rtFrameShare = d;
+  }
 
   REFERENCE_TIME t = start;
   bool first = true;
@@ -83,13 +95,13 @@ HRESULT CMatroskaSplitterOutputPin::DeliverBlock(std::unique_ptr<MatroskaPacket>
     packet->TrackNumber = p->TrackNumber;
     packet->bDiscontinuity = first ? p->bDiscontinuity : FALSE;
     packet->bSyncPoint = first ? p->bSyncPoint : FALSE;
-    packet->rtStart = t;
-    packet->rtStop = AddRefTimes(t, d);
+    packet->rtStart = untimed && !first ? INVALID_TIME : t;
+    packet->rtStop = untimed ? INVALID_TIME : AddRefTimes(t, d);
     // A type change travels with the block's first frame.
     if (first) packet->pmt = std::move(p->pmt);
     static_cast<std::vector<BYTE>&>(*packet) = std::move(frame);
     first = false;
-    t = packet->rtStop;
+    t = AddRefTimes(t, d);
     HRESULT hr = CBaseSplitterOutputPin::DeliverPacket(std::move(packet));
     if (FAILED(hr)) return hr;
   }

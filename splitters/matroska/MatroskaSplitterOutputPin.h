@@ -31,9 +31,12 @@ class CMatroskaSplitterOutputPin : public CBaseSplitterOutputPin {
 
  private:
   // Delivers the frames of one block, then its WavPack additions.
-  HRESULT DeliverBlock(std::unique_ptr<MatroskaPacket> p);
+  HRESULT DeliverBlock(std::unique_ptr<MatroskaPacket> p, bool last = false);
 
   REFERENCE_TIME m_rtDefaultDuration;
+  // The share of its block's time the frames of the last laced sound block
+  // took (0: none yet).
+  REFERENCE_TIME m_rtFrameShare = 0;
   CCritSec m_csQueue;
   // Blocks waiting for their end, in arrival order.
   std::deque<std::unique_ptr<MatroskaPacket>> m_packets;

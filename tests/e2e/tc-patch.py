@@ -18,6 +18,9 @@
   tc-patch.py mkv-block-time SRC OUT TRACK INDEX VALUE
                                                  the relative time (int16) of block INDEX
                                                  of track TRACK
+  tc-patch.py mkv-block-flags SRC OUT TRACK INDEX VALUE
+                                                 the flags byte (key, lacing) of block
+                                                 INDEX of track TRACK
   tc-patch.py mp4-timescale SRC OUT TRACK VALUE  track TRACK's mdhd time scale
   tc-patch.py mp4-rotate SRC OUT TRACK DEGREES   track TRACK's tkhd matrix turned 90/180/270
   tc-patch.py mp4-duration SRC OUT TRACK VALUE   the movie's and track TRACK's stated
@@ -411,7 +414,7 @@ def patch(what, args):
         put_uint(out, *clusters[index], value)
     elif what == "mkv-info":
         out = mkv_info(data, rest[0], num(rest[1]))
-    elif what == "mkv-block-time":
+    elif what in ("mkv-block-time", "mkv-block-flags"):
         numbers, _ = mkv_tracks(data)
         track, index, value = numbers[int(rest[0])], int(rest[1]), num(rest[2])
         blocks = []
@@ -422,7 +425,10 @@ def patch(what, args):
                     blocks.append(at)
         if index >= len(blocks):
             raise SystemExit("the track has %d blocks" % len(blocks))
-        struct.pack_into(">h", out, blocks[index], value)
+        if what == "mkv-block-flags":
+            out[blocks[index] + 2] = value
+        else:
+            struct.pack_into(">h", out, blocks[index], value)
     elif what == "mp4-timescale":
         tracks = mp4_tracks(data)
         mdhd = tracks[int(rest[0])]["mdhd"]

@@ -182,8 +182,9 @@ TEST(MpaDecFilter, DiscontinuityWithoutTimeIsDroppedAndMarksTheNextOutput) {
 
 // An incomplete sample is left in the buffer and completed by the next
 // input whatever its time; a time that strays from the counted one by more
-// than a frame (and the container's rounding) moves the output there, the
-// held sample just before it, and says so; less is rounding.
+// than a frame (and the container's rounding), and that nothing after it
+// contradicts (here the stream ends), moves the output there, the held
+// sample just before it, and says so; less is rounding.
 TEST(MpaDecFilter, TimeJumpsBeyondAFrameAreFollowed) {
   for (const REFERENCE_TIME jump : {REFERENCE_TIME{100000}, REFERENCE_TIME{500000}, REFERENCE_TIME{1500000}}) {
     Chain c(LpcmType());
@@ -193,6 +194,7 @@ TEST(MpaDecFilter, TimeJumpsBeyondAFrameAreFollowed) {
     ASSERT_EQ(c.source->m_pin->Send(head.data(), head.size() - 2, 0, false), S_OK);
     const auto tail = Lpcm(10, 200);
     ASSERT_EQ(c.source->m_pin->Send(tail.data(), tail.size(), jump, false), S_OK);
+    c.source->m_pin->DeliverEndOfStream();
     const auto& s = c.sink->m_pin->samples;
     ASSERT_EQ(s.size(), 2u);
     const long v100 = std::lround(100 / 32768.0 * 32767), v200 = std::lround(200 / 32768.0 * 32767);
@@ -207,6 +209,26 @@ TEST(MpaDecFilter, TimeJumpsBeyondAFrameAreFollowed) {
     EXPECT_EQ(S16(s[1].data, 0), v100);
     EXPECT_EQ(S16(s[1].data, 1), v200);
   }
+}
+
+// A lone stray time, the next one going on from the counted sound: the
+// sound between plays at the count, and the note says one time was judged.
+TEST(MpaDecFilter, ALoneStrayTimeIsOutvotedByTheNext) {
+  Chain c(LpcmType());
+  ASSERT_EQ(c.Connect(), S_OK);
+  c.Run();
+  const auto d = Lpcm(480, 100);  // 10 ms
+  ASSERT_EQ(c.source->m_pin->Send(d.data(), d.size(), 0, false), S_OK);
+  ASSERT_EQ(c.source->m_pin->Send(d.data(), d.size(), 2 * UNITS, false), S_OK);
+  ASSERT_EQ(c.source->m_pin->Send(d.data(), d.size(), 200000, false), S_OK);
+  c.source->m_pin->DeliverEndOfStream();
+  const auto& s = c.sink->m_pin->samples;
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[1].start, s[0].stop);
+  EXPECT_EQ(s[2].start, s[1].stop);
+  EXPECT_FALSE(s[1].discontinuity || s[2].discontinuity);
+  EXPECT_NE(c.decoder->GetRunNote().find("1 time lay far from where the sound before and after it goes"),
+            std::string::npos);
 }
 
 TEST(MpaDecFilter, LargeSamplesGrowTheDownstreamBuffers) {

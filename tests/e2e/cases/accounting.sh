@@ -81,9 +81,11 @@ case_accounting_head_cut_program_stream() {  # an mplex stream whose one sequenc
 case_accounting_lost_pictures() {  # pictures lost on the way are named with their count or both lengths; whole files leave no line
   local src bad=$WORK/packet.wmv out=$WORK/out.mp4 line
   src=$(tc_source wmv clean 4) || { fail "no wmv source"; return 0; }
-  # The file properties' smallest packet size one byte more: half the
-  # pictures are lost in the demuxer.
-  python3 "$TC_PATCH" bytes "$src" "$bad" a1dcab8c47a9cf118ee400c00c205365 0 92 4 +1 le >/dev/null ||
+  # The file properties' packet sizes both one byte more (nothing in the
+  # header to hold them against): half the pictures are lost in the
+  # demuxer.
+  python3 "$TC_PATCH" bytes "$src" "$bad.1" a1dcab8c47a9cf118ee400c00c205365 0 92 4 +1 le >/dev/null &&
+    python3 "$TC_PATCH" bytes "$bad.1" "$bad" a1dcab8c47a9cf118ee400c00c205365 0 96 4 +1 le >/dev/null ||
     fail "could not patch"
   LOSS_EXPECTED=1 run 8 "$bad" "$out" "${MP4_JOB[@]}"
   line=$(length_lines | grep "video stream")

@@ -145,6 +145,70 @@ case_header_times_run_away_bound() {
   for kind in mp4 wmv; do tc_row "$short" "$kind"; done
 }
 
+# Sound header values held against the stream's own evidence: a Matroska
+# AAC track's SamplingFrequency 1e30 (its set-up data states 48 kHz; the
+# run-away bound took the rate for one) and an ASF WMA stream's byte rate 16
+# (its packets hold 16,000 bytes a second) convert whole with a line, as
+# does an ASF whose two packet sizes disagree (its data object tells); an
+# ASF sound whose format tag 0x161 became 2 (MS ADPCM, which its 10 bytes
+# of set-up data are not) fails naming the sound. Beside them the
+# look-alikes read with no such line: AAC at 96 kHz, MS ADPCM and PCM in
+# ASF.
+HDR_SOUND_LINES="its sampling frequency of\|its header's byte rate of\|does not fit its own format data\|state packets of"
+case_header_times_sound_values() {
+  local src
+  src=$(tl_source mkv rate-1e30 "$TC_PATCH" bytes b588 0 2 8 0x46293E5939A08CEA) && {
+    tl_each "$src" mp4
+    hdr_said "Track 2: its sampling frequency of 1e+30 Hz is not what its codec's set-up data states (48000 Hz)"
+    tl_each "$src" wmv
+  }
+  src=$(tl_source wmv rate-16 "$TC_PATCH" bytes 61010200 0 8 4 16 le) && {
+    tl_each "$src" mp4
+    hdr_said "Sound stream 0: its header's byte rate of 16 bytes/s is far from what its packets hold"
+  }
+  # The file properties' smallest packet size one more than its largest
+  # (and its data object's packets): pictures were lost and sound played
+  # twice.
+  src=$(tl_source wmv packet "$TC_PATCH" bytes a1dcab8c47a9cf118ee400c00c205365 0 92 4 +1 le) && {
+    tl_each "$src" mp4
+    hdr_said "The file's properties state packets of 3201 and of 3200 bytes"
+  }
+  src=$(tl_source wmv tag-2 "$TC_PATCH" bytes 61010200 0 0 2 2 le) &&
+    tc_row "$src" mp4 --fails "its format tag 0x0002 (MS ADPCM) does not fit its own format data"
+  for src in "$(te_source aac96.mkv te_ffmpeg 4 -c:a aac -b:a 128k -ar 96000 -f matroska)" \
+    "$(te_source adpcm.wmv te_ffmpeg 4 -c:v wmv2 -b:v 500k -c:a adpcm_ms -f asf)" \
+    "$(te_source pcm.wmv te_ffmpeg 4 -c:v wmv2 -b:v 500k -c:a pcm_s16le -f asf)"; do
+    tl_each "$src" mp4
+    ! grep -q "$HDR_SOUND_LINES" "$WORK/run.log" || fail "$(basename "$src"): a well-formed header was mended"
+  done
+}
+
+# hdr_vorbis_mkv OUT SECONDS: the material as H.264 and Vorbis, laced as
+# mkvmerge laces it.
+hdr_vorbis_mkv() {
+  local raw
+  raw=$(tc_raw "$2" 0) || return 1
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -c:v libx264 -preset veryfast -g 25 \
+    -c:a libvorbis -q:a 4 -threads 1 -f matroska "$1.ffmpeg.mkv" && tc_quiet mkvmerge -q -o "$1" "$1.ffmpeg.mkv" &&
+    tc_manifest "$1.manifest" "$2"
+}
+
+# A laced Vorbis block's time 2 s after its cluster's start (it lies at
+# 0.8 s), alone and with another block's lacing bits changed: the blocks
+# before and after it and the frames' own samples place its sound, and the
+# log says one time was judged so. Beside it the file whole, with no line.
+case_header_times_mkv_vorbis_blocks() {
+  local src
+  src=$(te_source vorbis.mkv hdr_vorbis_mkv 8) || return
+  tl_each "$src" mp4
+  ! grep -q "time lay far from where the sound" "$WORK/run.log" || fail "vorbis.mkv: a well-formed time was judged"
+  te_rows "$(te_damaged "$src" vorbis-time.mkv patch mkv-block-time 1 5 2000)" \
+    "The sound stream's times: 1 time lay far from where the sound before and after it goes" mp4 wmv
+  src=$(te_damaged "$src" vorbis-time-lacing.mkv patch mkv-block-time 1 5 2000) &&
+    te_rows "$(te_damaged "$src" vorbis-lacing.mkv patch mkv-block-flags 1 12 0x86)" \
+      "The sound stream's times: 1 time lay far from where the sound before and after it goes" mp4
+}
+
 # kill_series SIG DIR: a picture series of the long source (a picture every
 # 100 ms) into DIR, sent SIG once five pictures are there; returns the
 # program's exit status.

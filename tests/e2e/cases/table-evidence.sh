@@ -32,13 +32,14 @@ te_ffmpeg() {
 
 # te_damaged SOURCE NAME TOOL ARGS...: SOURCE damaged by `TOOL SOURCE OUT
 # ARGS...` (tc-patch.py's mp4-box, index-damage.py) into $WORK/NAME, with
-# its manifest; prints the path.
+# its manifest (patch: any damage of tc-patch.py); prints the path.
 te_damaged() {
   local src=$1 out=$WORK/$2 tool=$3
   shift 3
   [ -n "$src" ] || return 1
   case $tool in
     box) python3 "$TC_PATCH" mp4-box "$src" "$out" "$@" >/dev/null ;;
+    patch) python3 "$TC_PATCH" "$1" "$src" "$out" "${@:2}" >/dev/null ;;
     index) python3 "$TE_INDEX_DAMAGE" "$src" "$out" "$@" ;;
     odml) python3 "$(dirname "$TC_PATCH")/avi-odml.py" "$src" "$out" "$@" ;;
   esac || { fail "could not make $(basename "$out")"; return 1; }
