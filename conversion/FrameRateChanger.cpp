@@ -349,6 +349,21 @@ void CFrameRateChanger::PlaceTimes(REFERENCE_TIME& start, REFERENCE_TIME& stop) 
   start = 0;
 }
 
+bool CFrameRateChanger::ShownBeforeStart(REFERENCE_TIME start, REFERENCE_TIME stop) {
+  // What it shows ends by the start (a picture without a length shows at
+  // its start alone); one that straddles the start shows from it.
+  return start < 0 && stop <= 0;
+}
+
+HRESULT CFrameRateChanger::LeaveOut() {
+  const AM_SAMPLE2_PROPERTIES* props = m_pInput->SampleProps();
+  if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType) {
+    m_mtFrame = *props->pMediaType;
+    if (SUCCEEDED(OutputTypeFor(m_mtFrame, &m_mtPendingOutput))) m_bOutputTypePending = true;
+  }
+  return S_OK;
+}
+
 HRESULT CFrameRateChanger::DeliverRepeats(IMediaSample* like, LONGLONG count, bool blank) {
   HRESULT hr = S_OK;
   for (LONGLONG i = 0; i < count && hr == S_OK; ++i) {
@@ -465,6 +480,7 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
   HRESULT hr = sample->GetTime(&start, &stop);
   if (FAILED(hr)) return hr;
   if (hr == VFW_S_NO_STOP_TIME) stop = start;
+  if (ShownBeforeStart(start, stop)) return LeaveOut();
   PlaceTimes(start, stop);
 
   if (!RateActive()) {

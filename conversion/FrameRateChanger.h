@@ -8,7 +8,8 @@
 // so a frame is held until the next one shows where it stops being the
 // nearest; a frame no output frame is nearer to is left out, a gap holds the
 // picture before it, output frames before the first picture are black, and
-// the last frame lasts one frame time of the stream. Steps in the times are
+// the last frame lasts one frame time of the stream. A picture that ends
+// by the start is left out, whichever decoder made it. Steps in the times are
 // not judged here: every source's times come through the shared time line,
 // which judges them with every stream in view.
 //
@@ -112,6 +113,14 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   HRESULT FailRun(HRESULT hr, const std::string& text);
 
   bool RateActive() const { return m_nRateNum != 0 && m_nRateDen != 0; }
+  // Every decoder's pictures come through here: a picture whose showing
+  // ends at or before the start is not shown (one a cut file keeps in front
+  // of its start for the pictures decoded from it, or one before a seek's
+  // time), so that every writer starts with what is shown.
+  static bool ShownBeforeStart(REFERENCE_TIME start, REFERENCE_TIME stop);
+  // Leaves the input frame out; a new format it brought goes on with the
+  // next frame.
+  HRESULT LeaveOut();
   // A frame's times as the output follows them: a stop that is no frame
   // length becomes the start; a first picture too far from the start to
   // lead the sound is moved to 0, and the stream with it.

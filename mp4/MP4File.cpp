@@ -127,21 +127,21 @@ double MP4_Track::SoundRate() const {
   return 0;
 }
 
-int MP4_Track::MediaScaleEvidence() const {
+StreamTime::Verdict MP4_Track::MediaScaleVerdict() const {
+  using StreamTime::Verdict;
   double header = 0, media = 0;
-  if (!GetLengths(header, media)) return 0;
+  if (!GetLengths(header, media)) return Verdict::Undecided;
   const double ticks = static_cast<double>(m_SampleTable->GetTotalDuration());
-  // Sound counts its media time in its sample rate.
-  if (const double rate = SoundRate(); rate > 0) {
-    if (!StreamTime::LengthsDisagree(ticks / rate, media)) return 1;
-    return StreamTime::LengthsDisagree(ticks / rate, header) ? 0 : -1;
-  }
+  // Sound counts its media time in its sample rate: the samples' length
+  // overrules the media header's where the movie header's sides with them.
+  if (const double rate = SoundRate(); rate > 0)
+    return StreamTime::VoteOnStated(media, {ticks / rate}, {header}, StreamTime::SecondWitness::MustConfirm).verdict;
   // No picture or sound sample lasts as long as a step between two parts
   // of a stream.
   const double count = GetSampleCount(), longest = static_cast<double>(StreamTime::kStepAhead) / StreamTime::kSecond;
-  if (count == 0) return 0;
-  if (media / count > longest) return -1;
-  return header / count > longest ? 1 : 0;
+  if (count == 0) return Verdict::Undecided;
+  if (media / count > longest) return Verdict::Wrong;
+  return header / count > longest ? Verdict::Stands : Verdict::Undecided;
 }
 
 void MP4_Track::RetimeMedia(double header) {
@@ -224,26 +224,28 @@ void MP4_Movie::CheckTimeScales() {
   // A track's length comes twice: from the movie's time scale (what its
   // edits play) and from its media's (its samples). Where the two lie far
   // apart one scale is wrong, and the rest of the file tells which.
+  using StreamTime::Verdict;
   struct Judged {
     MP4_Track* track;
     double header, media;
     bool off;
-    int evidence;  // of its media time scale, as MP4_Track::MediaScaleEvidence
+    Verdict scale;  // of its media time scale, as MP4_Track::MediaScaleVerdict
   };
   std::vector<Judged> all;
   for (MP4_Track* t : m_Tracks) {
-    Judged j{t, 0, 0, false, 1};
+    Judged j{t, 0, 0, false, Verdict::Stands};
     if (!t->GetLengths(j.header, j.media)) continue;
     j.off = StreamTime::LengthsDisagree(j.header, j.media);
-    if (j.off) j.evidence = t->MediaScaleEvidence();
+    if (j.off) j.scale = t->MediaScaleVerdict();
     all.push_back(j);
   }
   // Samples that last as long as those of a track whose media time scale is
   // borne out are borne out with them.
   for (Judged& j : all)
     for (const Judged& other : all)
-      if (j.evidence == 0 && &other != &j && other.evidence > 0 && !StreamTime::LengthsDisagree(j.media, other.media))
-        j.evidence = 1;
+      if (j.scale == Verdict::Undecided && &other != &j && other.scale == Verdict::Stands &&
+          !StreamTime::LengthsDisagree(j.media, other.media))
+        j.scale = Verdict::Stands;
   std::vector<Judged> off;
   std::copy_if(all.begin(), all.end(), std::back_inserter(off), [](const Judged& j) { return j.off; });
   if (off.empty()) return;
@@ -266,9 +268,9 @@ void MP4_Movie::CheckTimeScales() {
   const double ratio = off[0].header / off[0].media;
   if (off.size() == all.size() && !std::all_of(off.begin(), off.end(), trims) &&
       std::all_of(off.begin(), off.end(), [&](const Judged& j) {
-        return j.evidence >= 0 && !StreamTime::LengthsDisagree(j.header / j.media, ratio);
+        return j.scale != Verdict::Wrong && !StreamTime::LengthsDisagree(j.header / j.media, ratio);
       })) {
-    if (off.size() == 1 && off[0].evidence == 0) return undecided(off[0]);
+    if (off.size() == 1 && off[0].scale == Verdict::Undecided) return undecided(off[0]);
     // Pictures carry no priming that their header's length leaves out.
     auto rank = [](const Judged& j) { return std::make_pair(j.track->GetType() == MP4_Track::TYPE_VIDEO, j.media); };
     const Judged& base =
@@ -286,8 +288,8 @@ void MP4_Movie::CheckTimeScales() {
   // stand; where they show it wrong, or another track bears the movie's
   // scale out, the media time scale is replaced.
   for (const Judged& j : off) {
-    if (j.evidence > 0 || (j.evidence == 0 && trims(j))) continue;
-    if (j.evidence == 0 && off.size() == all.size()) return undecided(j);
+    if (j.scale == Verdict::Stands || (j.scale == Verdict::Undecided && trims(j))) continue;
+    if (j.scale == Verdict::Undecided && off.size() == all.size()) return undecided(j);
     j.track->RetimeMedia(j.header);
   }
 }

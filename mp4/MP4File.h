@@ -8,6 +8,7 @@
 
 #include "mp4/MP4MoovAtom.h"
 #include "mp4/MP4SampleTable.h"
+#include "platform/dshow/StreamTime.h"
 
 class MP4_AtomFactory;
 class MP4_MvhdAtom;
@@ -54,10 +55,10 @@ class MP4_Track {
   MP4_UI64 GetPresentedDuration() const;
   bool HasEditList() const;
   // What the track's own samples say of its media time scale where the
-  // two lengths disagree: 1 borne out (sound timed by its sample rate;
-  // samples that would otherwise last longer than a stream plays one), -1
-  // wrong, 0 they cannot tell.
-  int MediaScaleEvidence() const;
+  // two lengths disagree: it stands (sound timed by its sample rate;
+  // samples that would otherwise last longer than a stream plays one), it
+  // is wrong, or they cannot tell.
+  StreamTime::Verdict MediaScaleVerdict() const;
   // Times the samples so that they last `header` seconds (sound by its
   // sample rate where that agrees).
   void RetimeMedia(double header);

@@ -642,7 +642,7 @@ HRESULT CMpeg2DecFilter::DeliverDecoded(int method) {
       m_pSubpicInput->IsSubpicShown(m_rtStart))
     return S_FALSE;
   if (m_pictureIsI) m_fWaitForKeyFrame = false;
-  if (m_rtStart < 0 || m_fWaitForKeyFrame) return S_OK;
+  if (m_fWaitForKeyFrame) return S_OK;
   HRESULT hr = DeliverSample(m_frameSamples[fb->id].sample, m_rtStart, m_rtStop);
   if (SUCCEEDED(hr)) m_storeHoldsLastPicture = false;
   return hr;
@@ -660,7 +660,7 @@ HRESULT CMpeg2DecFilter::DeliverDirect(int method) {
   if (m_pSubpicInput->IsSubpicShown(m_rtStart)) return S_FALSE;
 
   if (m_pictureIsI) m_fWaitForKeyFrame = false;
-  if (m_rtStart < 0 || m_fWaitForKeyFrame) return S_OK;
+  if (m_fWaitForKeyFrame) return S_OK;
 
   const int w = m_storeWidth, h = m_storeHeight;
   IMediaSample* out = nullptr;
@@ -763,7 +763,7 @@ HRESULT CMpeg2DecFilter::FinishAndDeliver(REFERENCE_TIME start, REFERENCE_TIME s
   const Image& img = m_image[0];
   ApplyPictureControls(img);
   if (m_pictureIsI) m_fWaitForKeyFrame = false;
-  if (start < 0 || m_fWaitForKeyFrame) return S_OK;
+  if (m_fWaitForKeyFrame) return S_OK;
   if (m_storeHeight == 1088) FillPaddingRows(img.planes[0], img.planes[1], img.planes[2], m_storePitch,
                                              m_storePitch / 2, 1088);
   m_storeHoldsLastPicture = true;

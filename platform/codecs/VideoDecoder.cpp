@@ -778,10 +778,6 @@ HRESULT CFfVideoDecoder::DeliverPicture(const AVFrame* frame) {
   const REFERENCE_TIME stop = start + length;
   m_nextTime = start + m_frameTime;
   m_haveTime = true;
-  // A picture that ends by the start is not shown: one a cut file keeps in
-  // front of its start (the pictures after it are decoded from it), or one
-  // before a seek's time. Every writer then starts with what is shown.
-  if (stop <= 0) return S_OK;
 
   IMediaSample* raw = nullptr;
   HRESULT hr = m_pOutput->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
@@ -932,7 +928,7 @@ HRESULT CFfVideoDecoder::Receive(IMediaSample* sample) {
   if (sample->IsSyncPoint() == S_OK) m_packet->flags |= AV_PKT_FLAG_KEY;
   // A preroll sample without a time is a picture its splitter sends only
   // for the ones decoded from it (an edit left it out): decoded, not shown.
-  // (One with a time before 0 is judged by its time below.)
+  // (One with a time before 0 is judged by its time in the frame changer.)
   if (sample->IsPreroll() == S_OK && pts == AV_NOPTS_VALUE) m_packet->flags |= AV_PKT_FLAG_DISCARD;
   HRESULT hr = Decode(m_packet.get());
   av_packet_unref(m_packet.get());

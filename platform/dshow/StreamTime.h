@@ -84,6 +84,55 @@ constexpr bool LengthsDisagree(double stated, double evidence) {
   return stated >= evidence * kLengthOff || stated * kLengthOff <= evidence;
 }
 
+// The vote of a header's stated value (a stream's length, a time scale)
+// against what the file's own witnesses give for it (its samples, its bytes
+// over their rate, its block times, the other streams): every reader takes
+// its header's time by this one vote, with the one test above.
+//
+// A witness the file has not (a value of 0 or less) casts no vote.
+struct Witness {
+  double value = 0;
+  // What it is, as the log line names it.
+  const char* gives = "";
+};
+// Stands: a witness sides with the stated value. Wrong: the first witness
+// overrules it (and gives the value to take instead). Undecided: the stated
+// value is in doubt, and the file holds too little to tell what is right.
+enum class Verdict { Stands, Wrong, Undecided };
+struct Vote {
+  Verdict verdict = Verdict::Stands;
+  // Where wrong: the first witness's value and name, for the log line.
+  double evidence = 0;
+  const char* by = "";
+};
+// What a second witness must show, where the first one contradicts the
+// stated value, for the first to overrule it.
+enum class SecondWitness {
+  // That it sides with the first (a file without it leaves the vote
+  // undecided): a first witness that may be off itself.
+  MustConfirm,
+  // Nothing against the first, where the file has one.
+  MayGainsay,
+  // Nothing for the stated value: it may only defend it.
+  MayDefend,
+};
+inline Vote VoteOnStated(double stated, Witness first, Witness second = {},
+                         SecondWitness role = SecondWitness::MayGainsay) {
+  if (!(first.value > 0)) return {Verdict::Undecided};
+  if (!LengthsDisagree(stated, first.value)) return {Verdict::Stands};
+  const bool has = second.value > 0;
+  const bool withStated = has && !LengthsDisagree(stated, second.value);
+  const bool withFirst = has && !LengthsDisagree(first.value, second.value);
+  bool overruled = false;
+  switch (role) {
+    case SecondWitness::MustConfirm: overruled = withFirst; break;
+    case SecondWitness::MayGainsay: overruled = !has || withFirst; break;
+    case SecondWitness::MayDefend: overruled = !withStated; break;
+  }
+  if (overruled) return {Verdict::Wrong, first.value, first.gives};
+  return {withStated ? Verdict::Stands : Verdict::Undecided};
+}
+
 // A frame time a header or a type states, against the spacing of the
 // stream's own times: more than kFrameTimeLong times the spacing is no frame
 // time of the stream (a damaged header, or a step over a gap taken for a

@@ -911,18 +911,16 @@ void CAviFile::MendSoundRates() {
     for (const AviChunk& c : s.chunks) bytes += c.storedSize;
     const double own = static_cast<double>(bytes) / byteRate * static_cast<double>(UNITS);
     const double header = static_cast<double>(s.GetRefTime(s.chunks.size(), s.totalSize) - s.rtStart);
-    if (!StreamTime::LengthsDisagree(header, own)) continue;
-    if (picture <= 0 || StreamTime::LengthsDisagree(own, picture)) {
-      // The header and the bytes disagree and nothing sides with either,
-      // or the picture sides with the header (the byte rate is off, which
-      // times nothing).
-      if (picture <= 0 || StreamTime::LengthsDisagree(header, picture))
-        m_strUnsettled = "The header rate of sound stream " + std::to_string(i) + " (dwRate " +
-                         std::to_string(s.strh.dwRate) + ", dwScale " + std::to_string(s.strh.dwScale) +
-                         ") and its bytes over its byte rate (" + std::to_string(byteRate) +
-                         " bytes/s) give lengths far apart, and nothing in the file tells which is right.\n";
-      continue;
-    }
+    // Where the picture sides with the header, the byte rate is off (which
+    // times nothing); where it sides with neither, nothing tells.
+    const StreamTime::Vote vote =
+        StreamTime::VoteOnStated(header, {own}, {picture}, StreamTime::SecondWitness::MustConfirm);
+    if (vote.verdict == StreamTime::Verdict::Undecided)
+      m_strUnsettled = "The header rate of sound stream " + std::to_string(i) + " (dwRate " +
+                       std::to_string(s.strh.dwRate) + ", dwScale " + std::to_string(s.strh.dwScale) +
+                       ") and its bytes over its byte rate (" + std::to_string(byteRate) +
+                       " bytes/s) give lengths far apart, and nothing in the file tells which is right.\n";
+    if (vote.verdict != StreamTime::Verdict::Wrong) continue;
     // Seconds per unit of the header's count (a block of the format).
     const double units = static_cast<double>(s.totalSize) / align;
     const double perUnit = own / static_cast<double>(UNITS) / units;
@@ -970,8 +968,7 @@ void CAviFile::MendPictureRates() {
     if (s->strh.fccType != AviFcc("vids") || s->chunks.empty()) continue;
     const double header = static_cast<double>(s->GetRefTime(s->chunks.size(), 0) - s->rtStart);
     const double main = frame * static_cast<double>(s->chunks.size());
-    if (!StreamTime::LengthsDisagree(header, main) ||
-        (sound > 0 && StreamTime::LengthsDisagree(main, static_cast<double>(sound))))
+    if (StreamTime::VoteOnStated(header, {main}, {static_cast<double>(sound)}).verdict != StreamTime::Verdict::Wrong)
       continue;
     s->rateMended = true;
     s->mendedScale = s->strh.dwScale;

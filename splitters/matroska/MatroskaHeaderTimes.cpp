@@ -242,33 +242,28 @@ bool CMatroskaSplitterFilter::CheckTimecodeScale() {
         if (played > 0 && span > 0) bySound = played / static_cast<double>(span);
       }
     }
-  const auto off = [stated](double witness) {
-    return witness > 0 && StreamTime::LengthsDisagree(static_cast<double>(stated), witness);
-  };
-  double evidence = 0;
-  const char* witness = "";
+  const StreamTime::Witness picture{byPicture, "the picture's default frame time gives"};
+  StreamTime::Vote vote;
   if (bySound > 0) {
     // The sound's samples speak for the scale unless the picture's default
     // frame time sides with the scale (the sound's own rate is off then).
-    if (!off(bySound) || (byPicture > 0 && !off(byPicture))) return true;
-    evidence = bySound;
-    witness = "the sound's own samples give";
-  } else if (byPicture > 0 && off(byPicture) && !plausible) {
+    vote = StreamTime::VoteOnStated(static_cast<double>(stated), {bySound, "the sound's own samples give"}, picture,
+                                    StreamTime::SecondWitness::MayDefend);
+  } else if (judged && !plausible) {
     // Without sound the default frame time speaks only against block times
     // no stream plays; otherwise it is the header in doubt.
-    evidence = byPicture;
-    witness = "the picture's default frame time gives";
-  } else if (judged && !plausible && byPicture == 0) {
+    vote = StreamTime::VoteOnStated(static_cast<double>(stated), picture);
+  }
+  if (vote.verdict == StreamTime::Verdict::Undecided) {
     PostRunCause(m_pSink, E_FAIL, "The segment's TimecodeScale (" + std::to_string(stated) +
                      " ns) puts the blocks of every track at steps no stream plays, and nothing in the file tells the "
                      "right one.\n");
     return false;
-  } else {
-    return true;
   }
-  const UINT64 scale = ChosenScale(evidence);
+  if (vote.verdict == StreamTime::Verdict::Stands) return true;
+  const UINT64 scale = ChosenScale(vote.evidence);
   Mended("The segment's TimecodeScale of " + std::to_string(stated) + " ns puts its blocks far from the times " +
-             witness + "; they are timed by a scale of " + std::to_string(scale) + " ns",
+             vote.by + "; they are timed by a scale of " + std::to_string(scale) + " ns",
          "segments");
   m_pFile->SetScale(scale);
   return true;

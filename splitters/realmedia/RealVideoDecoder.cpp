@@ -290,7 +290,9 @@ HRESULT CRealVideoDecoder::Transform(IMediaSample* sample) {
   }
   m_lastTimestamp = t;
 
-  if (sample->IsPreroll() == S_OK || start + m_tStart < 0 || !(out.flags & 1)) return S_OK;
+  // Pictures before the start go on too: the frame changer leaves out what
+  // ends by it.
+  if (!(out.flags & 1)) return S_OK;
 
   const int W = OutputWidth(), H = OutputHeight();
   int pw = out.width ? static_cast<int>(out.width) : W;

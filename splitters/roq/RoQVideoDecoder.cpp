@@ -347,9 +347,8 @@ HRESULT CRoQVideoDecoder::Transform(IMediaSample* in, IMediaSample* out) {
   if (h.id != kRoQFrame) return E_UNEXPECTED;
   m_frames.DecodeFrame(src + 8, size, h.arg);
   m_frames.FinishFrame(m_rtSegmentStart + start == 0);
-  // Frames before the segment start are decoded, so that the frames after
-  // them have their reference, but not shown.
-  if (in->IsPreroll() == S_OK || start < 0) return S_FALSE;
+  // Frames before the segment start go on too (the frame changer leaves
+  // out what ends by the start), decoded for the frames after them.
   return CopyOut(out);
 }
 

@@ -557,7 +557,7 @@ class Timing : public ::testing::TestWithParam<TimingCase> {};
 
 // A frame after a gap keeps its own time, the gap showing the frame before,
 // whatever its length (steps are the splitters' time line's to judge: this
-// source has none); a first frame more than a minute from the start starts
+// source has none); a first frame more than a minute after the start starts
 // at 0.
 TEST_P(Timing, FramesKeepTheirTimesAndJumpsAreNotFilled) {
   const TimingCase& c = GetParam();
@@ -597,7 +597,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3},
                                  ""},
                       TimingCase{"FirstFrameFarAhead", {3600000000, 3600000040}, {0, 1}, "starts at 1000:00:00.000"},
-                      TimingCase{"FirstFrameFarBack", {-3600000, -3599960}, {0, 1}, "starts at -1:00:00.000"}),
+                      // Whatever decoder made them, pictures that end by
+                      // the start are left out, however far back; one that
+                      // straddles it is shown.
+                      TimingCase{"FramesThatEndByTheStartAreLeftOut", {-3600000, -40, -20, 20}, {2, 3}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameRateChanger, DoubleRateInputDropsEverySecondFrame) {
