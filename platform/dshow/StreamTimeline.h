@@ -137,6 +137,13 @@ class CStreamTimelineOf {
   virtual void Passed(Clock& /*c*/, const P& /*p*/, bool /*timed*/) {}
   // A new run began: what a format keeps of its streams starts anew.
   virtual void Restarted() {}
+  // How long a sound packet plays by the stream's own count (its frames,
+  // or its bytes at the stream's byte rate), INVALID_TIME where the format
+  // does not know. By default the length its times give it.
+  virtual REFERENCE_TIME SoundLength(const Clock& /*c*/, const P& p) const {
+    if (p.rtStart == INVALID_TIME || p.rtStop == INVALID_TIME || p.rtStop - p.rtStart <= 1) return INVALID_TIME;
+    return p.rtStop - p.rtStart;
+  }
   // A time the line mended, a sentence without its count; told once with
   // its count in `units` by the owner's log.
   virtual void Note(const std::string& /*what*/, const char* /*units*/) {}
@@ -174,6 +181,14 @@ class CStreamTimelineOf {
   REFERENCE_TIME OthersEnd(const Clock& c) const;
   // Whether a timed packet of a clock stream starts a suspect step.
   bool Suspect(const Clock& c, REFERENCE_TIME placed) const;
+  // Whether a sound time lies before where the stream's frames end by more
+  // than kSoundBack and half the stream's last packet.
+  bool SoundBack(const Clock& c, REFERENCE_TIME placed) const {
+    const REFERENCE_TIME end = EndOf(c);
+    if (end == INVALID_TIME || c.last == INVALID_TIME) return false;
+    const REFERENCE_TIME back = std::max(StreamTime::kSoundBack, Minus(end, c.last) / 2);
+    return placed < Minus(end, back);
+  }
   // Whether a picture's time before its stream's latest is one reordered
   // (shown after a picture it came before in decoding order).
   static bool Reordered(const Clock& c, REFERENCE_TIME placed) {
@@ -230,8 +245,13 @@ class CStreamTimelineOf {
   };
   void DecideStep();
   StepFacts GatherStepFacts();
+  bool TakeEarlySound();
   bool TakeLoneTimes(StepFacts& f);
   bool TakeRunAway(const StepFacts& f);
+  // The sound that began the hold lies before where its own frames end:
+  // whether it shows a time back where they end, or has shown too many to
+  // wait for one.
+  bool SoundBackDecidable(const HeldSeen& trig) const;
   void WeighEveryStreamAhead(StepFacts& f);
   void TakeClockJump(StepFacts& f);
   void TakeGaps(StepFacts& f);
@@ -398,6 +418,7 @@ bool CStreamTimelineOf<P>::Suspect(const Clock& c, REFERENCE_TIME placed) const 
   if (m_clockStepped) return true;
   if (placed > AddRefTimes(c.latest, kStepAhead) || (placed < Minus(c.latest, kStepBack) && !Reordered(c, placed)))
     return true;
+  if (c.audio && SoundBack(c, placed)) return true;
   // A step of more than a frame or two that lands past where every other
   // stream ends: a gap only if another stream goes on through it.
   if (placed <= AddRefTimes(c.latest, kPastEnd)) return false;
@@ -518,6 +539,9 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
   if (trig == seen.end() || trig->second.count < 2) return false;
   const Clock& t = m_clocks.at(m_trigger);
   const REFERENCE_TIME landed = Placed(t, trig->second.first);
+  if (t.audio && !m_hinted && m_before.count(m_trigger) &&
+      landed < Minus(m_before.at(m_trigger).end, StreamTime::kSoundBack) && !SoundBackDecidable(trig->second))
+    return false;
   // Pictures of the run before a step may follow the picture past it that
   // they refer to: a picture stream that goes on in its old run is a single
   // damaged time only once it has shown more than a decoding order keeps
@@ -539,6 +563,20 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
   }
   // The stream that stepped goes on in its old run: a single damaged time.
   return !there && Placed(t, trig->second.low) < Minus(landed, kPastEnd);
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::SoundBackDecidable(const HeldSeen& trig) const {
+  using namespace StreamTime;
+  if (trig.count > kMaxReorder + 1) return true;
+  const Clock& c = m_clocks.at(m_trigger);
+  const REFERENCE_TIME back = Minus(m_before.at(m_trigger).end, kSoundBack);
+  bool first = true;
+  for (const Held& h : m_held) {
+    if (h.start == INVALID_TIME || h.packet->TrackNumber != m_trigger) continue;
+    if (!std::exchange(first, false) && Placed(c, h.start) >= back) return true;
+  }
+  return false;
 }
 
 template <class P>
@@ -712,6 +750,7 @@ void CStreamTimelineOf<P>::DecideStart() {
 
 template <class P>
 void CStreamTimelineOf<P>::DecideStep() {
+  if (TakeEarlySound()) return;
   StepFacts f = GatherStepFacts();
   if (TakeLoneTimes(f) || TakeRunAway(f)) return;
   WeighEveryStreamAhead(f);
@@ -777,6 +816,52 @@ typename CStreamTimelineOf<P>::StepFacts CStreamTimelineOf<P>::GatherStepFacts()
   f.goesOnThere = !m_hinted && !trigger.audio && m_before.count(m_trigger) && t.first != INVALID_TIME &&
                   TimesAfterStep(m_trigger, t.first).there;
   return f;
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::TakeEarlySound() {
+  using namespace StreamTime;
+  // Sound timed before where its own frames end, that goes on after a few
+  // packets exactly where those frames and the packets' own end (counted,
+  // not timed): the few times are damaged, and each packet is placed where
+  // the one before it ends. Blocks out of order go on where the stream
+  // ended before them instead, and a clock set anew does not come back:
+  // either keeps its times.
+  Clock& c = ClockOf(m_trigger);
+  if (!c.audio || m_hinted || !m_before.count(m_trigger)) return false;
+  REFERENCE_TIME due = m_before[m_trigger].end, early = 0;
+  std::vector<std::pair<Held*, REFERENCE_TIME>> damaged;
+  bool back = false;
+  for (Held& h : m_held) {
+    if (h.packet->TrackNumber != m_trigger) continue;
+    if (h.start != INVALID_TIME) {
+      const REFERENCE_TIME at = Placed(c, h.start);
+      if (!damaged.empty() && std::abs(Minus(at, due)) <= std::min(kStepBack / 10, early / 2)) {
+        back = true;
+        break;
+      }
+      if (at >= Minus(due, kSoundBack) || damaged.size() > static_cast<size_t>(kMaxReorder)) return false;
+      damaged.emplace_back(&h, due);
+    } else if (damaged.empty()) {
+      continue;
+    }
+    const REFERENCE_TIME length = SoundLength(c, *h.packet);
+    if (length == INVALID_TIME) return false;
+    due = AddRefTimes(due, length);
+    early = AddRefTimes(early, length);
+  }
+  if (!back) return false;
+  const REFERENCE_TIME moved = AddRefTimes(m_shift, c.shift);
+  for (auto& [h, at] : damaged) {
+    const REFERENCE_TIME start = Minus(at, moved);
+    if (h->stop != INVALID_TIME) h->stop = AddRefTimes(start, std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead));
+    h->start = start;
+    Note(StreamName(c) + " has a time before where its own frames end (they go on after it without a gap): it was placed where "
+             "they end",
+         "times");
+  }
+  c.accept = true;
+  return true;
 }
 
 template <class P>

@@ -1075,10 +1075,31 @@ LONGLONG CMpegSplitterFile::PastStuffing(LONGLONG pos) {
   if (Read(b.data(), n) != S_OK) return -1;
   LONGLONG zeros = 0;
   while (zeros < n && b[static_cast<size_t>(zeros)] == 0) zeros++;
+  // The pack padded to its sector's end, and whole empty sectors behind.
+  const LONGLONG sector = (pos + kMaxStuffing - 1) / kMaxStuffing * kMaxStuffing;
+  if (zeros == n && sector < length && sector - pos < n) return PastEmptySectors(sector);
   if (zeros == n) return pos + n == length ? length : -1;
   const auto at = static_cast<size_t>(zeros);
   if (zeros < 2 || b[at] != 1 || zeros + 1 >= n || b[at + 1] < kEndCode) return -1;
   return pos + zeros - 2;
+}
+
+LONGLONG CMpegSplitterFile::PastEmptySectors(LONGLONG pos) {
+  // Whole sectors of zeros from a sector's start: a VideoCD's empty sectors
+  // (the gaps before and after a track, a padding pack left empty), up to
+  // the next sector that begins with a pack or the end of the file.
+  const LONGLONG length = GetLength();
+  std::array<BYTE, 4> b;
+  for (;; pos += kMaxStuffing) {
+    if (pos >= length) return length;
+    Seek(pos);
+    const LONGLONG n = std::min<LONGLONG>(kMaxStuffing, length - pos);
+    if (n >= 4 && Read(b.data(), 4) == S_OK && SystemCode(b.data())) return pos;
+    std::array<BYTE, kMaxStuffing> sector;
+    Seek(pos);
+    if (Read(sector.data(), n) != S_OK) return -1;
+    if (std::any_of(sector.begin(), sector.begin() + n, [](BYTE x) { return x != 0; })) return -1;
+  }
 }
 
 bool CMpegSplitterFile::UnitAt(LONGLONG pos) {

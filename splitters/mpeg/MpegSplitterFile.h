@@ -93,8 +93,12 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
   // In a program stream or PES run: where the system start code behind the
   // zero bytes that pad a pack to its sector's end begins (or the file's
   // end, when only they follow); -1 when there is none, or the run is longer
-  // than a sector.
+  // than a sector but for whole empty sectors from a sector's start.
   LONGLONG PastStuffing(LONGLONG pos);
+  // Past whole sectors of zeros from `pos` (a sector's start) to a system
+  // start code at a sector's start or the file's end; -1 when a sector
+  // holds anything else.
+  LONGLONG PastEmptySectors(LONGLONG pos);
   // What a resync after damage looks for in this form: a pack header,
   // system header, end code or PES packet whose end is followed by another
   // system start code or the end of the file; a transport packet whose sync

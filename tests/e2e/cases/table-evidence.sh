@@ -10,6 +10,7 @@
 
 TE_INDEX_DAMAGE="$(dirname "${BASH_SOURCE[0]}")/../index-damage.py"
 TE_LINES="counted fewer samples than the other tables\|its index left out\|pointed elsewhere\|sample tables disagree"
+TE_LINES+="\|before where its own frames end\|timed by the sound's frames\|The source is damaged"
 TE_TAKEN="Stream 1: chunks of the movi list that its index left out were taken"
 
 # te_source NAME MAKE ARGS...: $WORK/NAME made once by `MAKE OUT ARGS...`,
@@ -31,7 +32,8 @@ te_ffmpeg() {
 }
 
 # te_damaged SOURCE NAME TOOL ARGS...: SOURCE damaged by `TOOL SOURCE OUT
-# ARGS...` (tc-patch.py's mp4-box, index-damage.py) into $WORK/NAME, with
+# ARGS...` (tc-patch.py's mp4-box or WHAT, time-damage.py's WHAT,
+# index-damage.py) into $WORK/NAME, with
 # its manifest; prints the path.
 te_damaged() {
   local src=$1 out=$WORK/$2 tool=$3
@@ -39,6 +41,8 @@ te_damaged() {
   [ -n "$src" ] || return 1
   case $tool in
     box) python3 "$TC_PATCH" mp4-box "$src" "$out" "$@" >/dev/null ;;
+    patch) python3 "$TC_PATCH" "$1" "$src" "$out" "${@:2}" >/dev/null ;;
+    time) python3 "$TC_DAMAGE" "$1" "$src" "$out" "${@:2}" >/dev/null ;;
     index) python3 "$TE_INDEX_DAMAGE" "$src" "$out" "$@" ;;
     odml) python3 "$(dirname "$TC_PATCH")/avi-odml.py" "$src" "$out" "$@" ;;
   esac || { fail "could not make $(basename "$out")"; return 1; }
@@ -121,4 +125,45 @@ case_tc_matrix_tables_avi_idx1() {
   te_rows "$src" - mp4
   te_rows "$(te_damaged "$src" aac-absolute.avi index absolute)" - mp4
   te_rows "$(te_damaged "$src" aac-drop3.avi index drop-3)" "$TE_TAKEN" mp4 avi
+}
+
+# Five sound packets of a transport stream stamped 1 s early (they would
+# overlap the sound before them), and 2.5 s early: the sound's bytes go on
+# after them without a gap, so each is placed where the frames before it
+# end. Beside them the file whole and one whose clock jumps, every stream
+# at once.
+case_tc_matrix_tables_ts_sound() {
+  local src
+  src=$(tc_source ts clean) || return
+  te_rows "$src" - mp4
+  te_rows "$(tc_source ts clockjump)" - mp4
+  te_rows "$(te_damaged "$src" early1.ts time pes-shift a -1 20 5)" \
+    "The sound has a time before where its own frames end" mp4 mpeg
+  te_rows "$(te_damaged "$src" early25.ts time pes-shift a -2.5 30 5)" \
+    "The sound has a time before where its own frames end" mp4
+}
+
+# An FLV whose every tag time stamp is 100 times as late: the sound's
+# frames outvote them, and every tag is timed by them. Beside it an FLV
+# whose sound has a real gap of 3 s.
+case_tc_matrix_tables_flv_stretch() {
+  local src
+  src=$(tc_source flv clean) || return
+  te_rows "$(te_damaged "$src" stretch.flv patch flv-stretch 100)" "every tag is timed by the sound's frames" mp4 avi
+  te_rows "$(tc_source flv agap3)" - mp4
+}
+
+# A VideoCD's CDXA file whose track is led and ended by empty sectors, as
+# a disc's authoring tool writes it: no damage is logged; beside it the
+# same with 200,000 bytes zeroed inside, which are.
+case_tc_matrix_tables_vcd_dat() {
+  local raw src=$WORK/vcd.mpg dat
+  raw=$(tc_raw 8 0)
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -target pal-vcd -threads 1 "$src" &&
+    tc_manifest "$src.manifest" 8 || { fail "could not make $src"; return; }
+  dat=$(te_damaged "$src" AVSEQ01.DAT patch cdxa) || return
+  te_rows "$dat" - mp4
+  dat=$(te_damaged "$dat" ZEROED.DAT patch zero 0.5 200000) || return
+  tc_row "$dat" mp4 --may-lose 3-6
+  grep -q "The source is damaged" "$WORK/run.log" || fail "ZEROED.DAT: the log does not name the bytes zeroed"
 }
