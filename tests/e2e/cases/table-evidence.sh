@@ -10,7 +10,7 @@
 
 TE_INDEX_DAMAGE="$(dirname "${BASH_SOURCE[0]}")/../index-damage.py"
 TE_LINES="counted fewer samples than the other tables\|its index left out\|pointed elsewhere\|sample tables disagree"
-TE_LINES+="\|before where its own frames end\|timed by the sound's frames\|The source is damaged"
+TE_LINES+="\|begins where that of sub-stream\|before where its own frames end\|timed by the sound's frames\|The source is damaged"
 TE_TAKEN="Stream 1: chunks of the movi list that its index left out were taken"
 
 # te_source NAME MAKE ARGS...: $WORK/NAME made once by `MAKE OUT ARGS...`,
@@ -166,4 +166,26 @@ case_tc_matrix_tables_vcd_dat() {
   dat=$(te_damaged "$dat" ZEROED.DAT patch zero 0.5 200000) || return
   tc_row "$dat" mp4 --may-lose 3-6
   grep -q "The source is damaged" "$WORK/run.log" || fail "ZEROED.DAT: the log does not name the bytes zeroed"
+}
+
+# te_two_ac3 OUT SECONDS: a VOB of the material with the sound as two AC-3
+# sub-streams (0x80, 0x81) from start to end, as a disc's two languages.
+te_two_ac3() {
+  local raw
+  raw=$(tc_raw "$2" 0) || return 1
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -map 0:v -map 1:a -map 1:a -c:v mpeg2video -g 25 \
+    -b:v 500k -c:a ac3 -b:a 192k -threads 1 -f vob "$1" && tc_manifest "$1.manifest" "$2"
+}
+
+# A VOB whose AC-3 sub-stream id changes after its 11th packet: the sound
+# of the new id goes on where the old one ends, and is read as the same
+# stream (said once). Beside it the file whole, and a VOB with two AC-3
+# sub-streams side by side, whose first alone is read.
+case_tc_matrix_tables_vob_substream() {
+  local src
+  src=$(tc_source vob clean) || return
+  te_rows "$src" - mp4
+  te_rows "$(te_damaged "$src" substream.vob patch ps-substream 11 0x81)" \
+    "The sound of sub-stream 0x81 begins where that of sub-stream 0x80 ends" mp4 dvd
+  te_rows "$(te_source two-ac3.vob te_two_ac3 8)" - mp4
 }
