@@ -181,13 +181,13 @@ class CStreamTimelineOf {
   REFERENCE_TIME OthersEnd(const Clock& c) const;
   // Whether a timed packet of a clock stream starts a suspect step.
   bool Suspect(const Clock& c, REFERENCE_TIME placed) const;
-  // Whether a sound time lies before where the stream's frames end by more
-  // than kSoundBack and half the stream's last packet.
-  bool SoundBack(const Clock& c, REFERENCE_TIME placed) const {
+  // Whether a sound time lies before or past where the stream's frames end
+  // by more than kSoundBack and half the stream's last packet.
+  bool SoundOutOfStep(const Clock& c, REFERENCE_TIME placed) const {
     const REFERENCE_TIME end = EndOf(c);
     if (end == INVALID_TIME || c.last == INVALID_TIME) return false;
-    const REFERENCE_TIME back = std::max(StreamTime::kSoundBack, Minus(end, c.last) / 2);
-    return placed < Minus(end, back);
+    const REFERENCE_TIME off = std::max(StreamTime::kSoundBack, Minus(end, c.last) / 2);
+    return placed < Minus(end, off) || placed > AddRefTimes(end, off);
   }
   // Whether a picture's time before its stream's latest is one reordered
   // (shown after a picture it came before in decoding order).
@@ -245,13 +245,15 @@ class CStreamTimelineOf {
   };
   void DecideStep();
   StepFacts GatherStepFacts();
+  // Of the sound that began a hold out of step with its own frames: the
+  // packets from it on until one comes back in step (Back, with each
+  // packet's place by the frames before it in `placed`), one that goes on
+  // in step with none of it (No), or none yet (Wait).
+  enum class SoundReturn { Wait, Back, No };
+  SoundReturn SoundComesBack(std::vector<std::pair<Held*, REFERENCE_TIME>>* placed);
   bool TakeEarlySound();
   bool TakeLoneTimes(StepFacts& f);
   bool TakeRunAway(const StepFacts& f);
-  // The sound that began the hold lies before where its own frames end:
-  // whether it shows a time back where they end, or has shown too many to
-  // wait for one.
-  bool SoundBackDecidable(const HeldSeen& trig) const;
   void WeighEveryStreamAhead(StepFacts& f);
   void TakeClockJump(StepFacts& f);
   void TakeGaps(StepFacts& f);
@@ -418,7 +420,7 @@ bool CStreamTimelineOf<P>::Suspect(const Clock& c, REFERENCE_TIME placed) const 
   if (m_clockStepped) return true;
   if (placed > AddRefTimes(c.latest, kStepAhead) || (placed < Minus(c.latest, kStepBack) && !Reordered(c, placed)))
     return true;
-  if (c.audio && SoundBack(c, placed)) return true;
+  if (c.audio && SoundOutOfStep(c, placed)) return true;
   // A step of more than a frame or two that lands past where every other
   // stream ends: a gap only if another stream goes on through it.
   if (placed <= AddRefTimes(c.latest, kPastEnd)) return false;
@@ -540,7 +542,9 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
   const Clock& t = m_clocks.at(m_trigger);
   const REFERENCE_TIME landed = Placed(t, trig->second.first);
   if (t.audio && !m_hinted && m_before.count(m_trigger) &&
-      landed < Minus(m_before.at(m_trigger).end, StreamTime::kSoundBack) && !SoundBackDecidable(trig->second))
+      std::abs(Minus(landed, m_before.at(m_trigger).end)) > StreamTime::kSoundBack &&
+      trig->second.count <= StreamTime::kMaxReorder + 1 &&
+      const_cast<CStreamTimelineOf*>(this)->SoundComesBack(nullptr) == SoundReturn::Wait)
     return false;
   // Pictures of the run before a step may follow the picture past it that
   // they refer to: a picture stream that goes on in its old run is a single
@@ -563,20 +567,6 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
   }
   // The stream that stepped goes on in its old run: a single damaged time.
   return !there && Placed(t, trig->second.low) < Minus(landed, kPastEnd);
-}
-
-template <class P>
-bool CStreamTimelineOf<P>::SoundBackDecidable(const HeldSeen& trig) const {
-  using namespace StreamTime;
-  if (trig.count > kMaxReorder + 1) return true;
-  const Clock& c = m_clocks.at(m_trigger);
-  const REFERENCE_TIME back = Minus(m_before.at(m_trigger).end, kSoundBack);
-  bool first = true;
-  for (const Held& h : m_held) {
-    if (h.start == INVALID_TIME || h.packet->TrackNumber != m_trigger) continue;
-    if (!std::exchange(first, false) && Placed(c, h.start) >= back) return true;
-  }
-  return false;
 }
 
 template <class P>
@@ -819,45 +809,53 @@ typename CStreamTimelineOf<P>::StepFacts CStreamTimelineOf<P>::GatherStepFacts()
 }
 
 template <class P>
-bool CStreamTimelineOf<P>::TakeEarlySound() {
+typename CStreamTimelineOf<P>::SoundReturn CStreamTimelineOf<P>::SoundComesBack(
+    std::vector<std::pair<Held*, REFERENCE_TIME>>* placed) {
   using namespace StreamTime;
-  // Sound timed before where its own frames end, that goes on after a few
-  // packets exactly where those frames and the packets' own end (counted,
-  // not timed): the few times are damaged, and each packet is placed where
-  // the one before it ends. Blocks out of order go on where the stream
-  // ended before them instead, and a clock set anew does not come back:
-  // either keeps its times.
   Clock& c = ClockOf(m_trigger);
-  if (!c.audio || m_hinted || !m_before.count(m_trigger)) return false;
-  REFERENCE_TIME due = m_before[m_trigger].end, early = 0;
-  std::vector<std::pair<Held*, REFERENCE_TIME>> damaged;
-  bool back = false;
+  REFERENCE_TIME due = m_before[m_trigger].end, length = 0;
+  size_t out = 0;
   for (Held& h : m_held) {
     if (h.packet->TrackNumber != m_trigger) continue;
     if (h.start != INVALID_TIME) {
-      const REFERENCE_TIME at = Placed(c, h.start);
-      if (!damaged.empty() && std::abs(Minus(at, due)) <= std::min(kStepBack / 10, early / 2)) {
-        back = true;
-        break;
-      }
-      if (at >= Minus(due, kSoundBack) || damaged.size() > static_cast<size_t>(kMaxReorder)) return false;
-      damaged.emplace_back(&h, due);
-    } else if (damaged.empty()) {
+      const REFERENCE_TIME off = std::abs(Minus(Placed(c, h.start), due));
+      if (out > 0 && off <= std::min(kStepBack / 10, length / 2)) return SoundReturn::Back;
+      if (off <= kSoundBack || out > static_cast<size_t>(kMaxReorder)) return SoundReturn::No;
+      ++out;
+    } else if (out == 0) {
       continue;
     }
-    const REFERENCE_TIME length = SoundLength(c, *h.packet);
-    if (length == INVALID_TIME) return false;
-    due = AddRefTimes(due, length);
-    early = AddRefTimes(early, length);
+    if (placed) placed->emplace_back(&h, due);
+    const REFERENCE_TIME own = SoundLength(c, *h.packet);
+    if (own == INVALID_TIME) return SoundReturn::No;
+    due = AddRefTimes(due, own);
+    length = AddRefTimes(length, own);
   }
-  if (!back) return false;
+  return SoundReturn::Wait;
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::TakeEarlySound() {
+  using namespace StreamTime;
+  // Sound timed out of step with its own frames (before where they end, or
+  // past it beside the other streams), that comes back after a few packets
+  // exactly where those frames and the packets' own go on (counted, not
+  // timed): the few times are damaged, and each packet is placed where the
+  // one before it ends. Blocks out of order go on where the stream ended
+  // before them instead, and a clock set anew or a real gap does not come
+  // back: either keeps its times.
+  Clock& c = ClockOf(m_trigger);
+  if (!c.audio || m_hinted || !m_before.count(m_trigger)) return false;
+  std::vector<std::pair<Held*, REFERENCE_TIME>> placed;
+  if (SoundComesBack(&placed) != SoundReturn::Back) return false;
   const REFERENCE_TIME moved = AddRefTimes(m_shift, c.shift);
-  for (auto& [h, at] : damaged) {
+  for (auto& [h, at] : placed) {
+    if (h->start == INVALID_TIME) continue;
     const REFERENCE_TIME start = Minus(at, moved);
     if (h->stop != INVALID_TIME) h->stop = AddRefTimes(start, std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead));
     h->start = start;
-    Note(StreamName(c) + " has a time before where its own frames end (they go on after it without a gap): it was placed where "
-             "they end",
+    Note(StreamName(c) + " has a time out of step with its own frames (they go on after it without a gap): it was "
+             "placed where the frames before it end",
          "times");
   }
   c.accept = true;

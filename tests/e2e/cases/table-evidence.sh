@@ -10,7 +10,7 @@
 
 TE_INDEX_DAMAGE="$(dirname "${BASH_SOURCE[0]}")/../index-damage.py"
 TE_LINES="counted fewer samples than the other tables\|its index left out\|pointed elsewhere\|sample tables disagree"
-TE_LINES+="\|begins where that of sub-stream\|before where its own frames end\|timed by the sound's frames\|The source is damaged"
+TE_LINES+="\|begins where that of sub-stream\|out of step with its own frames\|timed by the sound's frames\|The source is damaged"
 TE_TAKEN="Stream 1: chunks of the movi list that its index left out were taken"
 
 # te_source NAME MAKE ARGS...: $WORK/NAME made once by `MAKE OUT ARGS...`,
@@ -128,19 +128,23 @@ case_tc_matrix_tables_avi_idx1() {
 }
 
 # Five sound packets of a transport stream stamped 1 s early (they would
-# overlap the sound before them), and 2.5 s early: the sound's bytes go on
-# after them without a gap, so each is placed where the frames before it
-# end. Beside them the file whole and one whose clock jumps, every stream
-# at once.
+# overlap the sound before them), 2.5 s early, and 1 s late (a second of
+# silence before them, and as much of the sound after them cut): the
+# sound's bytes go on after them without a gap, so each is placed where
+# the frames before it end. Beside them the file whole, one whose clock
+# jumps, every stream at once, and one whose sound has a real gap of 3 s.
 case_tc_matrix_tables_ts_sound() {
   local src
   src=$(tc_source ts clean) || return
   te_rows "$src" - mp4
   te_rows "$(tc_source ts clockjump)" - mp4
   te_rows "$(te_damaged "$src" early1.ts time pes-shift a -1 20 5)" \
-    "The sound has a time before where its own frames end" mp4 mpeg
+    "The sound has a time out of step with its own frames" mp4 mpeg
   te_rows "$(te_damaged "$src" early25.ts time pes-shift a -2.5 30 5)" \
-    "The sound has a time before where its own frames end" mp4
+    "The sound has a time out of step with its own frames" mp4
+  te_rows "$(te_damaged "$src" late1.ts time pes-shift a 1 20 5)" \
+    "The sound has a time out of step with its own frames" mp4
+  te_rows "$(tc_source ts agap3)" - mp4
 }
 
 # An FLV whose every tag time stamp is 100 times as late: the sound's
