@@ -250,7 +250,7 @@ class CStreamTimelineOf {
   // packet's place by the frames before it in `placed`), one that goes on
   // in step with none of it (No), or none yet (Wait).
   enum class SoundReturn { Wait, Back, No };
-  SoundReturn SoundComesBack(std::vector<std::pair<Held*, REFERENCE_TIME>>* placed);
+  SoundReturn SoundComesBack(std::vector<std::pair<const Held*, REFERENCE_TIME>>* placed) const;
   bool TakeEarlySound();
   bool TakeLoneTimes(StepFacts& f);
   bool TakeRunAway(const StepFacts& f);
@@ -544,7 +544,7 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
   if (t.audio && !m_hinted && m_before.count(m_trigger) &&
       std::abs(Minus(landed, m_before.at(m_trigger).end)) > StreamTime::kSoundBack &&
       trig->second.count <= StreamTime::kMaxReorder + 1 &&
-      const_cast<CStreamTimelineOf*>(this)->SoundComesBack(nullptr) == SoundReturn::Wait)
+      SoundComesBack(nullptr) == SoundReturn::Wait)
     return false;
   // Pictures of the run before a step may follow the picture past it that
   // they refer to: a picture stream that goes on in its old run is a single
@@ -810,12 +810,12 @@ typename CStreamTimelineOf<P>::StepFacts CStreamTimelineOf<P>::GatherStepFacts()
 
 template <class P>
 typename CStreamTimelineOf<P>::SoundReturn CStreamTimelineOf<P>::SoundComesBack(
-    std::vector<std::pair<Held*, REFERENCE_TIME>>* placed) {
+    std::vector<std::pair<const Held*, REFERENCE_TIME>>* placed) const {
   using namespace StreamTime;
-  Clock& c = ClockOf(m_trigger);
-  REFERENCE_TIME due = m_before[m_trigger].end, length = 0;
+  const Clock& c = m_clocks.at(m_trigger);
+  REFERENCE_TIME due = m_before.at(m_trigger).end, length = 0;
   size_t out = 0;
-  for (Held& h : m_held) {
+  for (const Held& h : m_held) {
     if (h.packet->TrackNumber != m_trigger) continue;
     if (h.start != INVALID_TIME) {
       const REFERENCE_TIME off = std::abs(Minus(Placed(c, h.start), due));
@@ -846,10 +846,12 @@ bool CStreamTimelineOf<P>::TakeEarlySound() {
   // back: either keeps its times.
   Clock& c = ClockOf(m_trigger);
   if (!c.audio || m_hinted || !m_before.count(m_trigger)) return false;
-  std::vector<std::pair<Held*, REFERENCE_TIME>> placed;
+  std::vector<std::pair<const Held*, REFERENCE_TIME>> placed;
   if (SoundComesBack(&placed) != SoundReturn::Back) return false;
   const REFERENCE_TIME moved = AddRefTimes(m_shift, c.shift);
-  for (auto& [h, at] : placed) {
+  for (auto& [held, at] : placed) {
+    // (The held packets are this line's own: they are placed here.)
+    Held* h = const_cast<Held*>(held);
     if (h->start == INVALID_TIME) continue;
     const REFERENCE_TIME start = Minus(at, moved);
     if (h->stop != INVALID_TIME) h->stop = AddRefTimes(start, std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead));
