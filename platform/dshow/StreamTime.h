@@ -49,6 +49,12 @@ constexpr REFERENCE_TIME kFarFromOthers = 10 * kSecond;
 // rounding of the container's time base.
 constexpr REFERENCE_TIME kSoundSlack = 20 * kMillisecond;
 
+// Sound timed further than this before where its own frames end (and more
+// than half its last packet's length) overlaps sound already played: its
+// time is out of step (stamped early, or blocks out of order), and where
+// the stream goes on after it tells which.
+constexpr REFERENCE_TIME kSoundBack = 250 * kMillisecond;
+
 // The sound of a target is started at most this far from its picture with
 // silence in front or a cut: beyond it the two belong to no common clock.
 // No single gap is filled with more silence than this either.

@@ -137,6 +137,13 @@ class CStreamTimelineOf {
   virtual void Passed(Clock& /*c*/, const P& /*p*/, bool /*timed*/) {}
   // A new run began: what a format keeps of its streams starts anew.
   virtual void Restarted() {}
+  // How long a sound packet plays by the stream's own count (its frames,
+  // or its bytes at the stream's byte rate), INVALID_TIME where the format
+  // does not know. By default the length its times give it.
+  virtual REFERENCE_TIME SoundLength(const Clock& /*c*/, const P& p) const {
+    if (p.rtStart == INVALID_TIME || p.rtStop == INVALID_TIME || p.rtStop - p.rtStart <= 1) return INVALID_TIME;
+    return p.rtStop - p.rtStart;
+  }
   // A time the line mended, a sentence without its count; told once with
   // its count in `units` by the owner's log.
   virtual void Note(const std::string& /*what*/, const char* /*units*/) {}
@@ -174,6 +181,14 @@ class CStreamTimelineOf {
   REFERENCE_TIME OthersEnd(const Clock& c) const;
   // Whether a timed packet of a clock stream starts a suspect step.
   bool Suspect(const Clock& c, REFERENCE_TIME placed) const;
+  // Whether a sound time lies before or past where the stream's frames end
+  // by more than kSoundBack and half the stream's last packet.
+  bool SoundOutOfStep(const Clock& c, REFERENCE_TIME placed) const {
+    const REFERENCE_TIME end = EndOf(c);
+    if (end == INVALID_TIME || c.last == INVALID_TIME) return false;
+    const REFERENCE_TIME off = std::max(StreamTime::kSoundBack, Minus(end, c.last) / 2);
+    return placed < Minus(end, off) || placed > AddRefTimes(end, off);
+  }
   // Whether a picture's time before its stream's latest is one reordered
   // (shown after a picture it came before in decoding order).
   static bool Reordered(const Clock& c, REFERENCE_TIME placed) {
@@ -230,6 +245,13 @@ class CStreamTimelineOf {
   };
   void DecideStep();
   StepFacts GatherStepFacts();
+  // Of the sound that began a hold out of step with its own frames: the
+  // packets from it on until one comes back in step (Back, with each
+  // packet's place by the frames before it in `placed`), one that goes on
+  // in step with none of it (No), or none yet (Wait).
+  enum class SoundReturn { Wait, Back, No };
+  SoundReturn SoundComesBack(std::vector<std::pair<const Held*, REFERENCE_TIME>>* placed) const;
+  bool TakeEarlySound();
   bool TakeLoneTimes(StepFacts& f);
   bool TakeRunAway(const StepFacts& f);
   void WeighEveryStreamAhead(StepFacts& f);
@@ -398,6 +420,7 @@ bool CStreamTimelineOf<P>::Suspect(const Clock& c, REFERENCE_TIME placed) const 
   if (m_clockStepped) return true;
   if (placed > AddRefTimes(c.latest, kStepAhead) || (placed < Minus(c.latest, kStepBack) && !Reordered(c, placed)))
     return true;
+  if (c.audio && SoundOutOfStep(c, placed)) return true;
   // A step of more than a frame or two that lands past where every other
   // stream ends: a gap only if another stream goes on through it.
   if (placed <= AddRefTimes(c.latest, kPastEnd)) return false;
@@ -518,6 +541,11 @@ bool CStreamTimelineOf<P>::HoldDecidable() const {
   if (trig == seen.end() || trig->second.count < 2) return false;
   const Clock& t = m_clocks.at(m_trigger);
   const REFERENCE_TIME landed = Placed(t, trig->second.first);
+  if (t.audio && !m_hinted && m_before.count(m_trigger) &&
+      std::abs(Minus(landed, m_before.at(m_trigger).end)) > StreamTime::kSoundBack &&
+      trig->second.count <= StreamTime::kMaxReorder + 1 &&
+      SoundComesBack(nullptr) == SoundReturn::Wait)
+    return false;
   // Pictures of the run before a step may follow the picture past it that
   // they refer to: a picture stream that goes on in its old run is a single
   // damaged time only once it has shown more than a decoding order keeps
@@ -712,6 +740,7 @@ void CStreamTimelineOf<P>::DecideStart() {
 
 template <class P>
 void CStreamTimelineOf<P>::DecideStep() {
+  if (TakeEarlySound()) return;
   StepFacts f = GatherStepFacts();
   if (TakeLoneTimes(f) || TakeRunAway(f)) return;
   WeighEveryStreamAhead(f);
@@ -777,6 +806,62 @@ typename CStreamTimelineOf<P>::StepFacts CStreamTimelineOf<P>::GatherStepFacts()
   f.goesOnThere = !m_hinted && !trigger.audio && m_before.count(m_trigger) && t.first != INVALID_TIME &&
                   TimesAfterStep(m_trigger, t.first).there;
   return f;
+}
+
+template <class P>
+typename CStreamTimelineOf<P>::SoundReturn CStreamTimelineOf<P>::SoundComesBack(
+    std::vector<std::pair<const Held*, REFERENCE_TIME>>* placed) const {
+  using namespace StreamTime;
+  const Clock& c = m_clocks.at(m_trigger);
+  REFERENCE_TIME due = m_before.at(m_trigger).end, length = 0;
+  size_t out = 0;
+  for (const Held& h : m_held) {
+    if (h.packet->TrackNumber != m_trigger) continue;
+    if (h.start != INVALID_TIME) {
+      const REFERENCE_TIME off = std::abs(Minus(Placed(c, h.start), due));
+      if (out > 0 && off <= std::min(kStepBack / 10, length / 2)) return SoundReturn::Back;
+      if (off <= kSoundBack || out > static_cast<size_t>(kMaxReorder)) return SoundReturn::No;
+      ++out;
+    } else if (out == 0) {
+      continue;
+    }
+    if (placed) placed->emplace_back(&h, due);
+    const REFERENCE_TIME own = SoundLength(c, *h.packet);
+    if (own == INVALID_TIME) return SoundReturn::No;
+    due = AddRefTimes(due, own);
+    length = AddRefTimes(length, own);
+  }
+  return SoundReturn::Wait;
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::TakeEarlySound() {
+  using namespace StreamTime;
+  // Sound timed out of step with its own frames (before where they end, or
+  // past it beside the other streams), that comes back after a few packets
+  // exactly where those frames and the packets' own go on (counted, not
+  // timed): the few times are damaged, and each packet is placed where the
+  // one before it ends. Blocks out of order go on where the stream ended
+  // before them instead, and a clock set anew or a real gap does not come
+  // back: either keeps its times.
+  Clock& c = ClockOf(m_trigger);
+  if (!c.audio || m_hinted || !m_before.count(m_trigger)) return false;
+  std::vector<std::pair<const Held*, REFERENCE_TIME>> placed;
+  if (SoundComesBack(&placed) != SoundReturn::Back) return false;
+  const REFERENCE_TIME moved = AddRefTimes(m_shift, c.shift);
+  for (auto& [held, at] : placed) {
+    // (The held packets are this line's own: they are placed here.)
+    Held* h = const_cast<Held*>(held);
+    if (h->start == INVALID_TIME) continue;
+    const REFERENCE_TIME start = Minus(at, moved);
+    if (h->stop != INVALID_TIME) h->stop = AddRefTimes(start, std::clamp<REFERENCE_TIME>(Minus(h->stop, h->start), 0, kStepAhead));
+    h->start = start;
+    Note(StreamName(c) + " has a time out of step with its own frames (they go on after it without a gap): it was "
+             "placed where the frames before it end",
+         "times");
+  }
+  c.accept = true;
+  return true;
 }
 
 template <class P>

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "foundation/FilterHelpers.h"
+#include "platform/dshow/RefTime.h"
+#include "platform/dshow/StreamTime.h"
 #include "platform/dshow/RunCause.h"
 #include "platform/win32/Thread.h"
 
@@ -15,6 +17,10 @@ constexpr BYTE kAudio = 8, kVideo = 9, kScriptData = 18;
 // Bit 5 of the tag type marks a filtered (encrypted) tag.
 constexpr BYTE kFiltered = 0x20;
 constexpr int kTagHeader = 15;
+// The tags and sound tags the sound's frames are counted over against the
+// tags' time stamps, and the least sound that outvotes them.
+constexpr int kVoteTags = 1024, kVoteSoundTags = 256, kVoteLeastSoundTags = 8;
+constexpr REFERENCE_TIME kVoteLeastSound = UNITS;
 
 bool KnownTagType(BYTE type) {
   type &= ~kFiltered;
@@ -324,10 +330,80 @@ HRESULT CFLVSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   }
 
   if (m_rtFirst == INVALID_TIME) m_rtFirst = 0;
+  if (audioSeen) VoteTagTimes();
   if (f.IsComplete()) ReadDuration();
   // Only script data (or nothing) where the streams' tags should begin.
   if (!audioSeen && !videoTag) PostRunCause(m_pSink, E_FAIL, "The FLV file holds no picture or sound stream.\n");
   return m_pOutputs.empty() ? E_FAIL : S_OK;
+}
+
+REFERENCE_TIME CFLVSplitterFilter::TagTime(UINT32 stamp) const {
+  const REFERENCE_TIME at = static_cast<REFERENCE_TIME>(stamp) * 10000;
+  if (m_timeScale == 1.0 || at <= m_rtFirst) return at;
+  return m_rtFirst + static_cast<REFERENCE_TIME>(static_cast<double>(at - m_rtFirst) * m_timeScale);
+}
+
+REFERENCE_TIME CFLVSplitterFilter::SoundIn(const FlvAudioTag& at, LONGLONG from, LONGLONG to) {
+  CBaseSplitterFileEx& f = *m_pFile;
+  if (at.SoundFormat == 0 || at.SoundFormat == 3) {
+    const LONGLONG rate = (44100LL << at.SoundRate) / 8, block = (at.SoundSize + 1) * (at.SoundType + 1);
+    return (to - from) / block * UNITS / rate;
+  }
+  if (at.SoundFormat != 2 && at.SoundFormat != 14) return 0;
+  // The MP3 frames the tag holds, one after the other.
+  REFERENCE_TIME length = 0;
+  for (LONGLONG pos = from; pos + 4 <= to;) {
+    f.Seek(pos);
+    CBaseSplitterFileEx::MpegAudioHeader h;
+    if (!f.ReadMpegAudioHeader(h, 4, at.SoundFormat == 14) || h.nBytesPerFrame <= 4) break;
+    length += h.rtDuration;
+    pos = f.GetPos() - 4 + h.nBytesPerFrame;
+  }
+  return length;
+}
+
+void CFLVSplitterFilter::VoteTagTimes() {
+  CBaseSplitterFileEx& f = *m_pFile;
+  m_timeScale = 1.0;
+  const LONGLONG back = f.GetPos();
+  f.Seek(m_DataOffset);
+  // The sound the tags before the last one counted hold, against the span
+  // of their stamps to it; and each step of the stamps against the sound of
+  // the tag before it (a gap in the sound is one step, a stretch every one).
+  REFERENCE_TIME counted = 0, last = 0, first = INVALID_TIME, span = 0;
+  int sound = 0, off = 0;
+  FlvTag t;
+  for (int i = 0; i < kVoteTags && sound < kVoteSoundTags && ReadTagResync(t, false); i++) {
+    const LONGLONG next = f.GetPos() + t.DataSize;
+    FlvAudioTag at;
+    if (t.TagType == kAudio && t.DataSize > 1 && ReadAudioTag(at)) {
+      const REFERENCE_TIME length = SoundIn(at, f.GetPos(), next);
+      const REFERENCE_TIME stamp = static_cast<REFERENCE_TIME>(t.TimeStamp) * 10000;
+      // Sound that cannot be counted, or stamps that go back, tell nothing
+      // of a stretch.
+      if (length <= 0 || (first != INVALID_TIME && stamp < first + span)) {
+        sound = 0;
+        break;
+      }
+      if (first == INVALID_TIME) first = stamp;
+      if (sound++ > 0) {
+        counted += last;
+        off += StreamTime::LengthsDisagree(static_cast<double>(stamp - first - span), static_cast<double>(last));
+      }
+      last = length;
+      span = stamp - first;
+    }
+    f.Seek(next);
+  }
+  f.Seek(back);
+  if (sound < kVoteLeastSoundTags || counted < kVoteLeastSound || span <= 0 || off * 2 < sound ||
+      !StreamTime::LengthsDisagree(static_cast<double>(span), static_cast<double>(counted)))
+    return;
+  m_timeScale = static_cast<double>(counted) / static_cast<double>(span);
+  Mended("The tag time stamps run " + RefTimeText(span) + " over the first " +
+             std::to_string(sound) + " sound tags, whose frames play " + RefTimeText(counted) +
+             ": every tag is timed by the sound's frames",
+         "files");
 }
 
 void CFLVSplitterFilter::ReadDuration() {
@@ -341,7 +417,7 @@ void CFLVSplitterFilter::ReadDuration() {
     FlvAudioTag at;
     FlvVideoTag vt;
     if ((t.TagType == kAudio && ReadAudioTag(at)) || (t.TagType == kVideo && ReadVideoTag(vt)))
-      duration = std::max(duration, static_cast<REFERENCE_TIME>(t.TimeStamp) * 10000);
+      duration = std::max(duration, TagTime(t.TimeStamp));
     f.Seek(next);
   }
   // A first time past the last is no start the file has.
@@ -371,7 +447,7 @@ void CFLVSplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
   FlvTag t;
   if (SyncTag(pos) && ReadTag(t)) {
     bool ok = true;
-    while (static_cast<REFERENCE_TIME>(t.TimeStamp) * 10000 < rt) {
+    while (TagTime(t.TimeStamp) < rt) {
       f.Seek(f.GetPos() + t.DataSize);
       if (!ReadTag(t)) {
         ok = false;
@@ -385,7 +461,7 @@ void CFLVSplitterFilter::DemuxSeek(REFERENCE_TIME rt) {
   while (audio || video) {
     if (!ReadTag(t)) break;
     const LONGLONG previous = f.GetPos() - 19 - static_cast<LONGLONG>(t.PreviousTagSize);
-    if (static_cast<REFERENCE_TIME>(t.TimeStamp) * 10000 <= rt) {
+    if (TagTime(t.TimeStamp) <= rt) {
       FlvVideoTag vt;
       if (t.TagType == kAudio) audio = false;
       else if (t.TagType == kVideo && ReadVideoTag(vt) && vt.FrameType == 1) video = false;
@@ -424,7 +500,7 @@ bool CFLVSplitterFilter::DemuxLoop() {
     if (deliver && size >= 0) {
       auto p = std::make_unique<Packet>();
       p->TrackNumber = t.TagType;
-      p->rtStart = static_cast<REFERENCE_TIME>(t.TimeStamp) * 10000;
+      p->rtStart = TagTime(t.TimeStamp);
       p->rtStop = p->rtStart + 1;
       p->bSyncPoint = sync;
       p->resize(static_cast<size_t>(size));

@@ -61,6 +61,11 @@ class CFLVSplitterFilter : public CBaseSplitterFilter {
   // The first tag's time: a live recording's tags count from where the
   // stream was joined (an hour in, say), and every time is taken from it.
   REFERENCE_TIME m_rtFirst = 0;
+  // What the tag times are multiplied by (from the first tag's on): 1 but
+  // where the sound's frames outvote them (VoteTagTimes).
+  double m_timeScale = 1.0;
+  // A tag's time stamp on the file's clock, as the sound's frames bear it.
+  REFERENCE_TIME TagTime(UINT32 stamp) const;
 
  private:
   // The record at `pos` holds together: a known type, data that the file
@@ -71,6 +76,15 @@ class CFLVSplitterFilter : public CBaseSplitterFilter {
   bool AudioType(const FlvAudioTag& at, CMediaType& mt);
   bool VideoType(const FlvVideoTag& vt, UINT32 dataSize, CMediaType& mt);
   void ReadDuration();
+  // The time stamps of the first sound tags against how long the sound
+  // their frames hold plays (the frames' count times their length, or PCM
+  // bytes at the stream's rate): where the two lie kLengthOff times apart
+  // or more, the stamps were stretched, and every tag is timed by the
+  // sound's own count instead (said once).
+  void VoteTagTimes();
+  // How long the sound of the tag's payload [from, to) plays; 0 when it
+  // cannot be counted.
+  REFERENCE_TIME SoundIn(const FlvAudioTag& at, LONGLONG from, LONGLONG to);
 };
 
 class CFLVSourceFilter : public CFLVSplitterFilter {

@@ -81,6 +81,13 @@ HRESULT CMpegSplitterFilter::CreateOutputs(IAsyncReader* reader) {
 
 namespace {
 
+// A private stream 1 sub-stream as its id, "0x80".
+std::string SubStreamText(DWORD track) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(track & 0xFF));
+  return text;
+}
+
 using Program = CMpegSplitterFile::program;
 
 std::string Hex(DWORD pid) {
@@ -316,7 +323,12 @@ HRESULT CMpegSplitterFilter::DemuxNextPacket() {
       if (!f.ReadPesHeader(h, id) || h.len == 0) return S_FALSE;
       if (h.type == 2 && h.scrambling) return E_FAIL;
       const LONGLONG pos = f.GetPos();
-      DWORD track = f.AddStream(0, id, h.len);
+      const DWORD own = f.AddStream(0, id, h.len);
+      const DWORD track = f.Followed(own);
+      if (track != own && m_followNoted.insert(own).second)
+        Mended("The sound of sub-stream " + SubStreamText(own) + " begins where that of sub-stream " +
+                   SubStreamText(track) + " ends, in the same format: it is read as the same stream",
+               "streams");
       if (GetOutputPin(track)) {
         f.Seek(std::min(f.GetPos(), pos + h.len));
         hr = MakePacket(track, h.len - (f.GetPos() - pos), h.fpts,

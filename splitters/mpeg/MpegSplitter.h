@@ -4,6 +4,8 @@
 // the splitter (pulls from an upstream IAsyncReader) and the file source.
 #pragma once
 
+#include <set>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -66,6 +68,8 @@ class CMpegSplitterFilter : public CBaseSplitterFilter, public IAMStreamSelect {
   // The last system clock of a program stream: a step back says the clock
   // was set anew (its 33 bits wrapping is none).
   REFERENCE_TIME m_lastScr = INVALID_TIME;
+  // Sound sub-streams read as the one they go on, told once.
+  std::set<DWORD> m_followNoted;
   CMpegSplitterFile::ClockWrap m_scrClock;
   // The presentation times read on across a wrap.
   CMpegSplitterFile::ClockWrap m_ptsClock;

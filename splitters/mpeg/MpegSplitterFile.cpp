@@ -150,6 +150,7 @@ HRESULT CMpegSplitterFile::Init() {
 
   if (posMax - posMin <= 0 || rtMax - rtMin <= 0) return E_FAIL;
   UpdateRate();
+  FindFollows();
 
   if (!m_streams[video].empty() || !m_streams[subpic].empty()) {
     if (!m_streams[subpic].Find(0)) {
@@ -164,6 +165,47 @@ HRESULT CMpegSplitterFile::Init() {
 
   Seek(dataStart);
   return S_OK;
+}
+
+void CMpegSplitterFile::FindFollows() {
+  if (type != ps) return;
+  CAutoLock lock(&m_csProps);
+  CStreamList& sound = m_streams[audio];
+  auto spanOf = [this](DWORD track) {
+    auto it = m_spans.find(track);
+    return it == m_spans.end() ? std::pair<LONGLONG, LONGLONG>(-1, -1) : it->second;
+  };
+  auto sameFormat = [](const stream& a, const stream& b) {
+    if (a.mt.subtype != b.mt.subtype || a.mt.formattype != b.mt.formattype || a.mt.cbFormat < sizeof(WAVEFORMATEX) ||
+        b.mt.cbFormat != a.mt.cbFormat)
+      return false;
+    const auto* wa = reinterpret_cast<const WAVEFORMATEX*>(a.mt.pbFormat);
+    const auto* wb = reinterpret_cast<const WAVEFORMATEX*>(b.mt.pbFormat);
+    return wa->nSamplesPerSec == wb->nSamplesPerSec && wa->nChannels == wb->nChannels;
+  };
+  // A sub-stream of private stream 1 that begins after another of the same
+  // format ended, with no other sound of that format between, goes on it.
+  for (size_t i = 0; i < sound.size(); i++) {
+    const stream& later = sound[i];
+    const auto span = spanOf(later.TrackNumber());
+    if (later.pesid != 0xBD || span.first < 0) continue;
+    const stream* before = nullptr;
+    for (const stream& s : sound) {
+      const auto other = spanOf(s.TrackNumber());
+      if (&s == &later || other.first < 0 || s.pesid != 0xBD || !sameFormat(s, later)) continue;
+      if (other.second >= span.first && other.first <= span.second) {
+        before = nullptr;  // two at once: each a stream of its own
+        break;
+      }
+      if (other.second < span.first && (!before || other.second > spanOf(before->TrackNumber()).second)) before = &s;
+    }
+    if (before) m_follows[later.TrackNumber()] = Followed(before->TrackNumber());
+  }
+  if (m_follows.empty()) return;
+  CStreamList kept;
+  for (const stream& s : sound)
+    if (!m_follows.count(s.TrackNumber())) kept.push_back(s);
+  sound = kept;
 }
 
 LONGLONG CMpegSplitterFile::FindTsSync(LONGLONG from, LONGLONG budget) {
@@ -384,7 +426,10 @@ HRESULT CMpegSplitterFile::SearchStreams(LONGLONG start, LONGLONG stop) {
           if (h.type == 2 && h.scrambling) return E_FAIL;
           LONGLONG pos = GetPos();
           if (h.fpts) UpdateTimeRange(m_searchClock.Unwrapped(h.pts), pos, id);
-          AddStream(0, id, h.len);
+          const DWORD track = AddStream(0, id, h.len);
+          auto span = m_spans.try_emplace(track, before, before).first;
+          span->second.first = std::min(span->second.first, before);
+          span->second.second = std::max(span->second.second, before);
           if (h.len) Seek(pos + h.len);
         }
       }
@@ -1075,10 +1120,31 @@ LONGLONG CMpegSplitterFile::PastStuffing(LONGLONG pos) {
   if (Read(b.data(), n) != S_OK) return -1;
   LONGLONG zeros = 0;
   while (zeros < n && b[static_cast<size_t>(zeros)] == 0) zeros++;
+  // The pack padded to its sector's end, and whole empty sectors behind.
+  const LONGLONG sector = (pos + kMaxStuffing - 1) / kMaxStuffing * kMaxStuffing;
+  if (zeros == n && sector < length && sector - pos < n) return PastEmptySectors(sector);
   if (zeros == n) return pos + n == length ? length : -1;
   const auto at = static_cast<size_t>(zeros);
   if (zeros < 2 || b[at] != 1 || zeros + 1 >= n || b[at + 1] < kEndCode) return -1;
   return pos + zeros - 2;
+}
+
+LONGLONG CMpegSplitterFile::PastEmptySectors(LONGLONG pos) {
+  // Whole sectors of zeros from a sector's start: a VideoCD's empty sectors
+  // (the gaps before and after a track, a padding pack left empty), up to
+  // the next sector that begins with a pack or the end of the file.
+  const LONGLONG length = GetLength();
+  std::array<BYTE, 4> b;
+  for (;; pos += kMaxStuffing) {
+    if (pos >= length) return length;
+    Seek(pos);
+    const LONGLONG n = std::min<LONGLONG>(kMaxStuffing, length - pos);
+    if (n >= 4 && Read(b.data(), 4) == S_OK && SystemCode(b.data())) return pos;
+    std::array<BYTE, kMaxStuffing> sector;
+    Seek(pos);
+    if (Read(sector.data(), n) != S_OK) return -1;
+    if (std::any_of(sector.begin(), sector.begin() + n, [](BYTE x) { return x != 0; })) return -1;
+  }
 }
 
 bool CMpegSplitterFile::UnitAt(LONGLONG pos) {

@@ -93,8 +93,12 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
   // In a program stream or PES run: where the system start code behind the
   // zero bytes that pad a pack to its sector's end begins (or the file's
   // end, when only they follow); -1 when there is none, or the run is longer
-  // than a sector.
+  // than a sector but for whole empty sectors from a sector's start.
   LONGLONG PastStuffing(LONGLONG pos);
+  // Past whole sectors of zeros from `pos` (a sector's start) to a system
+  // start code at a sector's start or the file's end; -1 when a sector
+  // holds anything else.
+  LONGLONG PastEmptySectors(LONGLONG pos);
   // What a resync after damage looks for in this form: a pack header,
   // system header, end code or PES packet whose end is followed by another
   // system start code or the end of the file; a transport packet whose sync
@@ -137,6 +141,15 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
 
   int type = unknown;
   CStreamList m_streams[kindCount];
+  // A program stream's sound sub-stream whose packets all lie after those
+  // of another of the same format (a sub-stream id changed on the way, as
+  // a bad edit leaves it): the track it goes on, by its own track.
+  std::map<DWORD, DWORD> m_follows;
+  // The track a packet of `track` is read as: the one it goes on, or itself.
+  DWORD Followed(DWORD track) const {
+    auto it = m_follows.find(track);
+    return it == m_follows.end() ? track : it->second;
+  }
   REFERENCE_TIME rtMin = 0x7FFFFFFFFFFFFFFFLL;
   REFERENCE_TIME rtMax = 0;
   LONGLONG posMin = 0x7FFFFFFFFFFFFFFFLL;
@@ -218,6 +231,10 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
   static constexpr size_t kAvcCarryLimit = 64 * 1024;
 
   std::map<WORD, AvcCarry> m_avcCarry;
+  // Where each program stream track's packets were first and last seen.
+  std::map<DWORD, std::pair<LONGLONG, LONGLONG>> m_spans;
+  // Sound sub-streams that go on one another (m_follows), from m_spans.
+  void FindFollows();
   std::map<WORD, BYTE> m_pid2pes;
   std::map<WORD, program> m_programs;  // keyed by the programme number
   std::map<WORD, BYTE> m_streamTypes;  // elementary PID to its stream type in the program map

@@ -104,6 +104,12 @@ REFERENCE_TIME CMpegTimeline::EndOf(const Clock& c) const {
   return e.picturesEnd == INVALID_TIME ? end : std::max(end, e.picturesEnd);
 }
 
+REFERENCE_TIME CMpegTimeline::SoundLength(const Clock& c, const Packet& p) const {
+  auto it = m_extra.find(c.track);
+  if (!c.audio || it == m_extra.end() || it->second.bytesPerSecond == 0) return CSplitterTimeline::SoundLength(c, p);
+  return static_cast<REFERENCE_TIME>(p.size()) * UNITS / it->second.bytesPerSecond;
+}
+
 void CMpegTimeline::Passed(Clock& c, const Packet& p, bool timed) {
   if (!c.keepsClock) return;
   Extra& e = ExtraOf(c);

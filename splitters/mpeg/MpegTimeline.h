@@ -16,6 +16,8 @@ class CMpegTimeline : public CSplitterTimeline {
  protected:
   REFERENCE_TIME EndOf(const Clock& c) const override;
   void Passed(Clock& c, const Packet& p, bool timed) override;
+  // Sound by its bytes at the stream's byte rate.
+  REFERENCE_TIME SoundLength(const Clock& c, const Packet& p) const override;
   void Restarted() override { m_extra.clear(); }
 
  private:

@@ -41,7 +41,8 @@
   tc-patch.py asf-duration SRC OUT SECONDS       the ASF file properties' play and send
                                                  durations
   tc-patch.py flv-time SRC OUT INDEX VALUE       video tag INDEX's time stamp (ms)
-  tc-patch.py flv-stretch SRC OUT FACTOR         every tag's time stamp FACTOR times as late
+  tc-patch.py flv-stretch SRC OUT FACTOR [FROM]  every tag's time stamp FACTOR times as late
+                                                 (from tag FROM on, counted from its time)
   tc-patch.py ogg-granule SRC OUT SERIAL INDEX VALUE
                                                  page INDEX of the stream's granule position
   tc-patch.py ogg-drop SRC OUT CODEC INDEX      page INDEX of the stream of CODEC (vorbis,
@@ -62,6 +63,14 @@
                                                  of the bytes MARKER (hex), big-endian
                                                  unless le; an Ogg page's check sum is
                                                  mended
+  tc-patch.py cdxa SRC OUT                       a VideoCD's RIFF/CDXA file of an MPEG file
+                                                 of 2324-byte packs: a pack of padding alone
+                                                 becomes an empty (zero) sector, as a disc's
+                                                 authoring tool writes it, and empty sectors
+                                                 lead and end the track
+  tc-patch.py ps-substream SRC OUT FROM ID       the sub-stream id of a program stream's
+                                                 private stream 1 packets from the FROM-th
+                                                 on (counted from 0) set to ID
   tc-patch.py window SRC FROM TO                 the source seconds whose packets lie in
                                                  bytes [FROM, TO) of SRC (ffprobe's view),
                                                  as "damage A B" for a manifest
@@ -509,10 +518,17 @@ def patch(what, args):
         else:
             raise SystemExit("the file has %d video tags" % seen)
     elif what == "flv-stretch":
-        factor, at = num(rest[0]), 9 + 4
+        factor, at, first = num(rest[0]), 9 + 4, int(rest[1]) if len(rest) > 1 else 0
+        tag, base = 0, None
         while at + 11 <= len(data):
             size = int.from_bytes(data[at + 1:at + 4], "big")
-            time = (int.from_bytes(data[at + 4:at + 7], "big") | data[at + 7] << 24) * factor
+            time = int.from_bytes(data[at + 4:at + 7], "big") | data[at + 7] << 24
+            tag += 1
+            if tag <= first:
+                at += 11 + size + 4
+                continue
+            base = time if base is None else base
+            time = base + (time - base) * factor
             out[at + 4:at + 7] = (time & 0xFFFFFF).to_bytes(3, "big")
             out[at + 7] = (time >> 24) & 0xFF
             at += 11 + size + 4
@@ -585,6 +601,18 @@ def patch(what, args):
         page = data.rfind(b"OggS", 0, at + 1)
         if data[:4] == b"OggS" and page >= 0:
             fix_ogg_crc(out, page)
+    elif what == "ps-substream":
+        first, value, seen, at = int(rest[0]), num(rest[1]), 0, data.find(b"\x00\x00\x01\xbd")
+        while at >= 0:
+            sub = at + 9 + data[at + 8]  # past the PES header's own fields
+            if seen >= first:
+                out[sub] = value
+            seen += 1
+            at = data.find(b"\x00\x00\x01\xbd", at + 4)
+        if seen <= first:
+            raise SystemExit("only %d private stream packets" % seen)
+    elif what == "cdxa":
+        out = cdxa(data)
     else:
         raise SystemExit("no damage '%s'" % what)
     open(dst, "wb").write(out)
@@ -608,6 +636,30 @@ def ogg_serial(data, codec):
         if codec.encode() in data[at + 27 + segments:at + 27 + segments + 16]:
             return serial
     raise SystemExit("no %s stream" % codec)
+
+
+def cdxa(data):
+    """The CDXA form of an MPEG file of 2324-byte packs, empty sectors for its padding packs."""
+    if len(data) % 2324:
+        raise SystemExit("not a file of 2324-byte packs")
+    packs = [data[at:at + 2324] for at in range(0, len(data), 2324)]
+    empty = bytes(2324)
+    sectors = [empty] * 15
+    for pack in packs:
+        # The pack header (MPEG-1: 12 bytes), then what it holds.
+        inner = pack[12:] if pack[:4] == b"\x00\x00\x01\xba" else b""
+        if inner[:3] == b"\x00\x00\x01" and inner[3] == 0xBB:
+            inner = inner[6 + int.from_bytes(inner[4:6], "big"):]
+        sectors.append(empty if inner[:4] == b"\x00\x00\x01\xbe" else pack)
+    sectors += [empty] * 15
+    body = bytearray()
+    for lba, payload in enumerate(sectors):
+        f = lba + 150
+        bcd = [((v // 10) << 4) | v % 10 for v in (f // 4500, f // 75 % 60, f % 75)]
+        sub = b"\x01\x01\x60\x00" * 2 if payload is empty else b"\x01\x01\x64\x0f" * 2
+        body += b"\x00" + b"\xff" * 10 + b"\x00" + bytes(bcd) + b"\x02" + sub + payload + bytes(4)
+    head = b"CDXAfmt " + struct.pack("<I", 16) + bytes([0, 0, 0, 0, 0x11, 0x55]) + b"XA" + bytes([1] + [0] * 7)
+    return b"RIFF" + struct.pack("<I", len(body) + 36) + head + b"data" + struct.pack("<I", len(body)) + bytes(body)
 
 
 def fix_ogg_crc(out, at):

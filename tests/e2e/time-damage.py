@@ -20,6 +20,10 @@
   time-damage.py pes-some SRC OUT KIND VALUE INDEX...
                                                 the INDEX-th timed packets of KIND (counted
                                                 from 0 in file order) stamped VALUE
+  time-damage.py pes-shift SRC OUT KIND SECONDS FIRST COUNT
+                                                COUNT timed packets of KIND from the
+                                                FIRST-th on stamped SECONDS later
+                                                (earlier where negative)
   time-damage.py mkv-late SRC OUT TRACK COUNT MS the last COUNT simple blocks of track
                                                 number TRACK timed MS later
   time-damage.py sizes SRC OUT                  a Matroska file whose seek head,
@@ -193,6 +197,12 @@ def pes_some(data, args):
     return restamp(data, [headers[int(i)] for i in args[2:]], lambda t: value)
 
 
+def pes_shift(data, args):
+    shift = int(round(float(args[1]) * 90000))
+    first, count = int(args[2]), int(args[3])
+    return restamp(data, kind_headers(data, args[0])[first:first + count], lambda t: t + shift)
+
+
 def ebml_number(data, at):
     width = 1
     while width < 8 and not data[at] & (0x80 >> (width - 1)):
@@ -257,6 +267,8 @@ def main():
         out = pes_from(data, sys.argv[4:])
     elif what == "pes-some":
         out = pes_some(data, sys.argv[4:])
+    elif what == "pes-shift":
+        out = pes_shift(data, sys.argv[4:])
     elif what == "mkv-late":
         out = mkv_late(data, sys.argv[4:])
     else:

@@ -112,9 +112,10 @@ case_header_times_avi_odml() {
   hdr_rows "$(hdr_odml 150 idx1)" mp4
 }
 
-# An FLV of sound alone whose every time stamp is 100 times as late: 800 s
-# of times from 8 s of sound, which its own length (worked out from those
-# times) follows. The sinks stop the sound where the file's bytes at its
+# An FLV of sound alone whose time stamps from its 200th tag on are 100
+# times as late (most of the first tags, whose frames the reader holds the
+# stamps against, keep theirs): 280 s of times from 2.8 s of sound, which
+# its own length (worked out from those times) follows. The sinks stop the sound where the file's bytes at its
 # own byte rate end, and say so: to MP4 and WMV. Beside it the well-formed
 # file that looks like it: a 60 s Matroska picture at 40 kbit/s with 3 s
 # of 48 kHz PCM, whose bytes at the sound's rate hold 22 s, keeps every
@@ -123,7 +124,7 @@ case_header_times_run_away_bound() {
   local raw src=$WORK/sound.flv kind out type name settings held short=$WORK/short-sound.mkv
   raw=$(tc_raw 8 0)
   tc_quiet ffmpeg -nostdin -v error -y -i "$raw.wav" -c:a libmp3lame -ar 44100 -b:a 128k -f flv "$WORK/clean.flv" &&
-    python3 "$TC_PATCH" flv-stretch "$WORK/clean.flv" "$src" 100 >/dev/null || { fail "could not make $src"; return; }
+    python3 "$TC_PATCH" flv-stretch "$WORK/clean.flv" "$src" 100 200 >/dev/null || { fail "could not make $src"; return; }
   # Four times what the bytes hold at the sound's 128 kbit/s.
   held=$(stat -c %s "$src" | awk '{ printf "%d", 4 * $1 / 16000 }')
   for kind in mp4 wmv; do

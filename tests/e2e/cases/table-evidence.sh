@@ -10,6 +10,7 @@
 
 TE_INDEX_DAMAGE="$(dirname "${BASH_SOURCE[0]}")/../index-damage.py"
 TE_LINES="counted fewer samples than the other tables\|its index left out\|pointed elsewhere\|sample tables disagree"
+TE_LINES+="\|begins where that of sub-stream\|out of step with its own frames\|timed by the sound's frames\|The source is damaged"
 TE_TAKEN="Stream 1: chunks of the movi list that its index left out were taken"
 
 # te_source NAME MAKE ARGS...: $WORK/NAME made once by `MAKE OUT ARGS...`,
@@ -31,8 +32,9 @@ te_ffmpeg() {
 }
 
 # te_damaged SOURCE NAME TOOL ARGS...: SOURCE damaged by `TOOL SOURCE OUT
-# ARGS...` (tc-patch.py's mp4-box, index-damage.py) into $WORK/NAME, with
-# its manifest (patch: any damage of tc-patch.py); prints the path.
+# ARGS...` (tc-patch.py's mp4-box, or any damage WHAT of it with patch;
+# time-damage.py's WHAT with time; index-damage.py) into $WORK/NAME, with
+# its manifest; prints the path.
 te_damaged() {
   local src=$1 out=$WORK/$2 tool=$3
   shift 3
@@ -40,6 +42,7 @@ te_damaged() {
   case $tool in
     box) python3 "$TC_PATCH" mp4-box "$src" "$out" "$@" >/dev/null ;;
     patch) python3 "$TC_PATCH" "$1" "$src" "$out" "${@:2}" >/dev/null ;;
+    time) python3 "$TC_DAMAGE" "$1" "$src" "$out" "${@:2}" >/dev/null ;;
     index) python3 "$TE_INDEX_DAMAGE" "$src" "$out" "$@" ;;
     odml) python3 "$(dirname "$TC_PATCH")/avi-odml.py" "$src" "$out" "$@" ;;
   esac || { fail "could not make $(basename "$out")"; return 1; }
@@ -181,4 +184,71 @@ case_tc_matrix_tables_ogg() {
   tc_row "$out" mp4 --no-sound
   [ "$(grep -c "header rate of 96000 Hz gives it 4.00 s beside pictures of 8.00 s, which 48000 Hz would match" \
     "$WORK/run.log")" = 1 ] || fail "rate96k.ogg -> mp4: the log does not name the sound squeezed by its header rate"
+}
+
+# Five sound packets of a transport stream stamped 1 s early (they would
+# overlap the sound before them), 2.5 s early, and 1 s late (a second of
+# silence before them, and as much of the sound after them cut): the
+# sound's bytes go on after them without a gap, so each is placed where
+# the frames before it end. Beside them the file whole, one whose clock
+# jumps, every stream at once, and one whose sound has a real gap of 3 s.
+case_tc_matrix_tables_ts_sound() {
+  local src
+  src=$(tc_source ts clean) || return
+  te_rows "$src" - mp4
+  te_rows "$(tc_source ts clockjump)" - mp4
+  te_rows "$(te_damaged "$src" early1.ts time pes-shift a -1 20 5)" \
+    "The sound has a time out of step with its own frames" mp4 mpeg
+  te_rows "$(te_damaged "$src" early25.ts time pes-shift a -2.5 30 5)" \
+    "The sound has a time out of step with its own frames" mp4
+  te_rows "$(te_damaged "$src" late1.ts time pes-shift a 1 20 5)" \
+    "The sound has a time out of step with its own frames" mp4
+  te_rows "$(tc_source ts agap3)" - mp4
+}
+
+# An FLV whose every tag time stamp is 100 times as late: the sound's
+# frames outvote them, and every tag is timed by them. Beside it an FLV
+# whose sound has a real gap of 3 s.
+case_tc_matrix_tables_flv_stretch() {
+  local src
+  src=$(tc_source flv clean) || return
+  te_rows "$(te_damaged "$src" stretch.flv patch flv-stretch 100)" "every tag is timed by the sound's frames" mp4 avi
+  te_rows "$(tc_source flv agap3)" - mp4
+}
+
+# A VideoCD's CDXA file whose track is led and ended by empty sectors, as
+# a disc's authoring tool writes it: no damage is logged; beside it the
+# same with 200,000 bytes zeroed inside, which are.
+case_tc_matrix_tables_vcd_dat() {
+  local raw src=$WORK/vcd.mpg dat
+  raw=$(tc_raw 8 0)
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -target pal-vcd -threads 1 "$src" &&
+    tc_manifest "$src.manifest" 8 || { fail "could not make $src"; return; }
+  dat=$(te_damaged "$src" AVSEQ01.DAT patch cdxa) || return
+  te_rows "$dat" - mp4
+  dat=$(te_damaged "$dat" ZEROED.DAT patch zero 0.5 200000) || return
+  tc_row "$dat" mp4 --may-lose 3-6
+  grep -q "The source is damaged" "$WORK/run.log" || fail "ZEROED.DAT: the log does not name the bytes zeroed"
+}
+
+# te_two_ac3 OUT SECONDS: a VOB of the material with the sound as two AC-3
+# sub-streams (0x80, 0x81) from start to end, as a disc's two languages.
+te_two_ac3() {
+  local raw
+  raw=$(tc_raw "$2" 0) || return 1
+  tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -map 0:v -map 1:a -map 1:a -c:v mpeg2video -g 25 \
+    -b:v 500k -c:a ac3 -b:a 192k -threads 1 -f vob "$1" && tc_manifest "$1.manifest" "$2"
+}
+
+# A VOB whose AC-3 sub-stream id changes after its 11th packet: the sound
+# of the new id goes on where the old one ends, and is read as the same
+# stream (said once). Beside it the file whole, and a VOB with two AC-3
+# sub-streams side by side, whose first alone is read.
+case_tc_matrix_tables_vob_substream() {
+  local src
+  src=$(tc_source vob clean) || return
+  te_rows "$src" - mp4
+  te_rows "$(te_damaged "$src" substream.vob patch ps-substream 11 0x81)" \
+    "The sound of sub-stream 0x81 begins where that of sub-stream 0x80 ends" mp4 dvd
+  te_rows "$(te_source two-ac3.vob te_two_ac3 8)" - mp4
 }
