@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,7 +52,7 @@ TEST(WorkerQueue, PostsWaitWhileTheLimitWaitsAndDrainWaitsForAll) {
   Log log;
   bool firstDone = false;
   CWorkerQueue<Item> queue(
-      [&](Item& item) {
+      "test queue", [&](Item& item) {
         // The first item is handled once the queue is full behind it.
         if (item.id == 0) {
           log.WaitFor([&] { return log.posted == kLimit + 1; });
@@ -73,7 +80,7 @@ TEST(WorkerQueue, PostsWaitWhileTheLimitWaitsAndDrainWaitsForAll) {
 
 TEST(WorkerQueue, GoingWithWorkQueuedFinishesTheItemInHandAndDropsTheRest) {
   Log log;
-  auto queue = std::make_unique<CWorkerQueue<Item>>([&](Item& item) {
+  auto queue = std::make_unique<CWorkerQueue<Item>>("test queue", [&](Item& item) {
     log.Note(log.handled, item.id);
     // The item in hand ends once the waiting ones are gone.
     if (item.id == 0) log.WaitFor([&] { return log.destroyed.size() == 3; });
@@ -83,6 +90,37 @@ TEST(WorkerQueue, GoingWithWorkQueuedFinishesTheItemInHandAndDropsTheRest) {
   queue.reset();
   EXPECT_EQ(log.handled, std::vector<int>{0});
   EXPECT_EQ(log.destroyed, (std::vector<int>{1, 2, 3, 0}));
+}
+
+TEST(WorkerQueue, TheThreadCarriesTheQueuesName) {
+  std::string name;
+  {
+    CJobThread queue("named for work");
+    queue.Post([&name] {
+      char buffer[16] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof(buffer));
+      name = buffer;
+    });
+    queue.Drain();
+  }
+  EXPECT_EQ(name, "named for work");
+}
+
+// A race of ours on a picture the codec library allocated: run on its own
+// under ThreadSanitizer (test_worker_queue_race_reported), where the report
+// must come although the library is in the memory's stack. The suppressions
+// hide the libraries' own work only.
+TEST(WorkerQueue, DISABLED_RaceOnALibraryPictureIsReported) {
+  AVFrame* picture = av_frame_alloc();
+  picture->format = 0;  // 8-bit 4:2:0
+  picture->width = 16;
+  picture->height = 16;
+  ASSERT_GE(av_frame_get_buffer(picture, 0), 0);
+  CJobThread helper("racing helper");
+  helper.Post([picture] { std::memset(picture->data[0], 1, 16); });
+  picture->data[0][0] = 2;  // unguarded, while the helper may write
+  helper.Drain();
+  av_frame_free(&picture);
 }
 
 }  // namespace
