@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <map>
 
+#include "conversion/FrameRateChanger.h"
 #include "conversion/GraphConverterChecks.h"
 #include "foundation/FilterHelpers.h"
 #include "platform/dshow/RefTime.h"
+#include "platform/dshow/RunCause.h"
 
 namespace {
 
@@ -223,7 +225,9 @@ std::string CGraphConverter::GetRunError() const {
   auto* graph = static_cast<IFilterGraph*>(const_cast<CGraphConverter*>(this));
   for (const auto& report : RunReports(graph))
     if (std::string text = report->GetRunError(); !text.empty()) return text;
-  return std::string();
+  // A decoder that refused its stream's set-up data as the run began.
+  CComQIPtr<IRunCause> causes(graph);
+  return causes ? causes->SetupDamageText() : std::string();
 }
 
 std::string CGraphConverter::GetRunNote() const {
