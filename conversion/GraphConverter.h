@@ -219,7 +219,7 @@ class CGraphConverter : public CFGManagerCustom {
   int m_nProfile = 0;
   std::string m_strFormatName;
   std::string m_strBaseName;
-  int m_nImageMode = 0;
+  int m_nImageMode = 0;  // a CFrameRateChanger::ImageMode
   std::wstring m_strImagePath;
   int m_nImageWidth = 0, m_nImageHeight = 0;
   int m_nImageTime = 0;
