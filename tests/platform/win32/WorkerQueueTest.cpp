@@ -2,11 +2,10 @@
 #include <pthread.h>
 
 extern "C" {
-#include <libavutil/frame.h>
+#include <libavcodec/avcodec.h>
 }
 
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,21 +105,23 @@ TEST(WorkerQueue, TheThreadCarriesTheQueuesName) {
   EXPECT_EQ(name, "named for work");
 }
 
-// A race of ours on a picture the codec library allocated: run on its own
-// under ThreadSanitizer (test_worker_queue_race_reported), where the report
-// must come although the library is in the memory's stack. The suppressions
-// hide the libraries' own work only.
-TEST(WorkerQueue, DISABLED_RaceOnALibraryPictureIsReported) {
-  AVFrame* picture = av_frame_alloc();
-  picture->format = 0;  // 8-bit 4:2:0
-  picture->width = 16;
-  picture->height = 16;
-  ASSERT_GE(av_frame_get_buffer(picture, 0), 0);
-  CJobThread helper("racing helper");
-  helper.Post([picture] { std::memset(picture->data[0], 1, 16); });
-  picture->data[0][0] = 2;  // unguarded, while the helper may write
-  helper.Drain();
-  av_frame_free(&picture);
+// A race of ours in code the codec library calls on its own threads (a
+// callback of its slice threads): run on its own under ThreadSanitizer
+// (test_worker_queue_race_reported), where it must be reported. The
+// suppressions hide the libraries' own work only, not every race with the
+// library in its stack.
+TEST(WorkerQueue, DISABLED_RaceInCodeTheCodecLibraryCallsIsReported) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+  ASSERT_NE(codec, nullptr);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ASSERT_NE(ctx, nullptr);
+  ctx->thread_count = 4;
+  ctx->thread_type = FF_THREAD_SLICE;
+  ASSERT_GE(avcodec_open2(ctx, codec, nullptr), 0);
+  static int jobsRun = 0;
+  for (int i = 0; i < 20; ++i)
+    ctx->execute(ctx, [](AVCodecContext*, void*) { return ++jobsRun, 0; }, nullptr, nullptr, 4, 0);  // unguarded
+  avcodec_free_context(&ctx);
 }
 
 }  // namespace
