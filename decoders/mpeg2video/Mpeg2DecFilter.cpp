@@ -444,7 +444,8 @@ HRESULT CMpeg2DecFilter::Transform(IMediaSample* sample) {
             m_times.pop_front();
           }
           picture->fDelivered = 0;
-          const bool skip = m_fSkipBFrames && (picture->flags & Mpeg2Picture::CODING_TYPE_MASK) == kBidirectionalPicture;
+          const bool skip =
+              m_fSkipBFrames && (picture->flags & Mpeg2Picture::CODING_TYPE_MASK) == kBidirectionalPicture;
           if (!skip) m_decoded.Given();
           m_dec->Skip(skip ? 1 : 0);
           if (!skip) AttachOutputBuffer();
@@ -568,8 +569,8 @@ REFERENCE_TIME CMpeg2DecFilter::ShownAtNextDecoding(const Mpeg2Picture& shown) c
   // it is counted on; times do not go back.
   const Mpeg2Picture* next = m_dec->Info().m_current_picture;
   const auto type = [](const Mpeg2Picture& p) { return p.flags & Mpeg2Picture::CODING_TYPE_MASK; };
-  if (next && next != &shown && type(shown) != kBidirectionalPicture && type(*next) != kBidirectionalPicture && next->rtDecode != INVALID_TIME &&
-      next->rtDecode > m_rtStop)
+  if (next && next != &shown && type(shown) != kBidirectionalPicture && type(*next) != kBidirectionalPicture &&
+      next->rtDecode != INVALID_TIME && next->rtDecode > m_rtStop)
     return next->rtDecode;
   return m_rtStop;
 }
