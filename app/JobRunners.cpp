@@ -9,6 +9,9 @@
 
 #include "app/PathName.h"
 #include "conversion/GraphConverter.h"
+#include "conversion/MpegMuxer.h"
+#include "foundation/FilterHelpers.h"
+#include "platform/dshow/Guids.h"
 #include "platform/ui/Resource.h"
 #include "resources/ResourceIds.h"
 #include "platform/win32/CodePage.h"
@@ -240,4 +243,159 @@ std::string AbortMessage(int number, const CConvertOpt& job, HRESULT hr, const s
   // No codec note: a running graph fails in a stage, not for want of a
   // decoder (a stream no decoder takes fails the build, and says so there).
   return text;
+}
+
+HandOver HandOverFor(int type) {
+  switch (type) {
+    case CONVERT_AVI: return &HandOverAviJob;
+    case CONVERT_WMV: return &HandOverAsfJob;
+    case CONVERT_MPEG:
+    case CONVERT_DISC:
+    case CONVERT_PALNTSC: return &HandOverMpegJob;
+    case CONVERT_3GP:
+    case CONVERT_PSP:
+    case CONVERT_IPOD:
+    case CONVERT_MP4: return &HandOverMp4Job;
+    case CONVERT_FLV: return &HandOverFlvJob;
+    case CONVERT_VIDEO_TO_PICTURES: return &HandOverPicturesJob;
+    default: return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CJobRunner
+
+HRESULT CJobRunner::Start(const CConvertOpt& job, std::unique_ptr<CJobBuilder> builder, HandOver handOver,
+                          HWND window, UINT message, std::string* failure, bool* notifyFailed) {
+  Release();
+  m_pBuilder = std::move(builder);
+  if (!m_pBuilder || !m_pBuilder->Graph()) {
+    m_pBuilder.reset();
+    *failure = FormatFailure(E_OUTOFMEMORY, "Can't create the conversion graph\n");
+    return E_OUTOFMEMORY;
+  }
+  m_pGraph = m_pBuilder->Graph();
+  m_pBuilder->SetReplaceTarget(job.m_bReplaceTarget != 0);
+  int seekingSource = kSeekGraph;
+  HRESULT hr = handOver(job, *m_pBuilder, &seekingSource);
+  // The job's own failure text, never one left by an earlier job.
+  std::string why = m_pBuilder->FailureText();
+  if (hr == S_OK) {
+    hr = StartGraph(seekingSource, window, message, notifyFailed);
+    // A filter that refused to start names its cause where it has one.
+    if (FAILED(hr) && why.empty()) why = m_pBuilder->RunErrorText();
+  }
+  *failure = FAILED(hr) ? FormatFailure(hr, why) : why;
+  return hr;
+}
+
+HRESULT CJobRunner::StartGraph(int seekingSource, HWND window, UINT message, bool* notifyFailed) {
+  if (!m_pGraph) return E_UNEXPECTED;
+  m_pGraph->QueryInterface(IID_PPV_ARGS(&m_pMediaControl));
+  m_pGraph->QueryInterface(IID_PPV_ARGS(&m_pMediaEvent));
+  if (!m_pMediaControl || !m_pMediaEvent) return E_NOINTERFACE;
+
+  IBaseFilter* sink = nullptr;  // borrowed
+  if (seekingSource == kSeekAsf)
+    sink = FindFilterByClsid(m_pGraph, CLSID_WMAsfWriter);
+  else if (seekingSource == kSeekAvi || seekingSource == kSeekMpeg || seekingSource == kSeekMp4)
+    sink = FindFilterByClsid(m_pGraph, CLSID_MpegMuxer);
+  if (sink) sink->QueryInterface(IID_PPV_ARGS(&m_pMediaSeeking));
+  if (!m_pMediaSeeking) m_pGraph->QueryInterface(IID_PPV_ARGS(&m_pMediaSeeking));
+
+  HRESULT hr = m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(window), static_cast<long>(message), 0);
+  if (FAILED(hr)) {
+    *notifyFailed = true;
+    return hr;
+  }
+  OAFilterState state = 0;
+  m_pMediaControl->GetState(1000, &state);
+  // A sink that refuses to pause (a bad output path, say) would otherwise
+  // leave a graph that runs without ever ending.
+  hr = m_pMediaControl->Pause();
+  if (FAILED(hr)) return hr;
+  return m_pMediaControl->Run();
+}
+
+void CJobRunner::Release() {
+  m_pMediaSeeking.Release();
+  m_pMediaEvent.Release();
+  m_pMediaControl.Release();
+  m_pGraph.Release();
+  m_pBuilder.reset();
+}
+
+bool CJobRunner::Position(LONGLONG* position) const {
+  return m_pMediaSeeking && SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(position));
+}
+
+bool CJobRunner::NextEvent(long* code, LONG_PTR* param1) {
+  LONG_PTR param2 = 0;
+  if (!m_pMediaEvent || FAILED(m_pMediaEvent->GetEvent(code, param1, &param2, 0))) return false;
+  m_pMediaEvent->FreeEventParams(*code, *param1, param2);
+  return true;
+}
+
+void CJobRunner::StopGraph() {
+  if (m_pMediaControl) m_pMediaControl->Stop();
+}
+
+double CJobRunner::Stop(bool keep, double converted) {
+  LONGLONG before = 0, after = 0;
+  const bool known = keep && Position(&before);
+  StopGraph();
+  if (!keep) return -1.0;
+  // What the sink wrote until it stopped is what the part holds; a
+  // position that the stop took back counts from before it.
+  if (known && Position(&after) && after > before) before = after;
+  return known ? static_cast<double>(before) / UNITS : converted;
+}
+
+double CJobRunner::ExpectedLength(double probed) const {
+  return m_pBuilder ? m_pBuilder->ExpectedLength(probed) : probed;
+}
+
+std::string CJobRunner::RunNote() const { return m_pBuilder ? m_pBuilder->RunNoteText() : std::string(); }
+
+std::string CJobRunner::Account(std::string* lost) const {
+  return m_pBuilder ? m_pBuilder->RunAccountText(lost) : std::string();
+}
+
+double CJobRunner::ConvertedAtEnd(double length, double lastTick, bool* known) const {
+  // What was converted is what the sink's position says; a sink that
+  // cannot tell has converted the source's length.
+  LONGLONG position = 0;
+  *known = Position(&position) && position > 0;
+  return *known ? static_cast<double>(position) / UNITS : length > 1.0 ? length : lastTick;
+}
+
+std::string CJobRunner::AbortText(int number, const CConvertOpt& job, HRESULT hr) const {
+  return AbortMessage(number, job, hr, m_pBuilder ? m_pBuilder->RunErrorText() : std::string());
+}
+
+CJobRunner::FilesEnd CJobRunner::FinishFiles(const CConvertOpt& job, bool keep, double stoppedAt) const {
+  FilesEnd end;
+  if (!m_pBuilder) return end;
+  end.failure = m_pBuilder->FinishFiles(keep, stoppedAt);
+  if (!end.failure.empty() || !keep) return end;
+  std::string kept;  // where the target's file went
+  for (const auto& [target, name] : m_pBuilder->KeptFiles()) {
+    if (target == job.m_strTarget) kept = name;
+    // A file that took the name while the job ran stays; the job's went
+    // beside it.
+    if (stoppedAt < 0 && name != target)
+      end.notes.push_back("A file named " + target + " came while the job ran and was kept; the job's is " + name +
+                          "\n");
+  }
+  if (stoppedAt < 0) return end;
+  if (job.m_nType == CONVERT_VIDEO_TO_PICTURES) {
+    end.stopped = "the pictures written so far are kept in " + job.m_strPictureFolder;
+  } else if (!kept.empty()) {
+    char head[64];
+    std::snprintf(head, sizeof(head), "the first %.2f s converted are kept as ", stoppedAt);
+    end.stopped = head + kept;
+  } else {
+    end.stopped = "nothing was converted, so nothing was kept";
+  }
+  return end;
 }

@@ -139,6 +139,82 @@ HRESULT HandOverMpegJob(const CConvertOpt& job, CJobBuilder& builder, int* seeki
 HRESULT HandOverMp4Job(const CConvertOpt& job, CJobBuilder& builder, int* seekingSource);
 HRESULT HandOverPicturesJob(const CConvertOpt& job, CJobBuilder& builder, int* seekingSource);
 
+// The hand-over of a job's type; null for a type that has none.
+using HandOver = HRESULT (*)(const CConvertOpt& job, CJobBuilder& builder, int* seekingSource);
+HandOver HandOverFor(int type);
+
+// One job's run, from its hand-over to its end: the job's converter and
+// its graph, started, held, stopped, and read for what the run did. The
+// window shows what the runner gives, by row; the runner knows no rows.
+class CJobRunner {
+ public:
+  CJobRunner() = default;
+  ~CJobRunner() { Release(); }
+  CJobRunner(const CJobRunner&) = delete;
+  CJobRunner& operator=(const CJobRunner&) = delete;
+
+  // Hands `job` to `builder` by `handOver` and starts the graph it built,
+  // its events told to `window` as `message`. S_OK once the graph runs;
+  // otherwise the job failed and `*failure` says why (FormatFailure's
+  // words). `*notifyFailed`: the window could not be told of the graph's
+  // events.
+  HRESULT Start(const CConvertOpt& job, std::unique_ptr<CJobBuilder> builder, HandOver handOver, HWND window,
+                UINT message, std::string* failure, bool* notifyFailed);
+  // Lets the graph and its converter go.
+  void Release();
+  bool HasGraph() const { return m_pGraph != nullptr; }
+  CJobBuilder* Builder() const { return m_pBuilder.get(); }
+  // The running graph's control (held while the Stop question is open).
+  IMediaControl* Control() const { return m_pMediaControl; }
+
+  // The sink's position, how far the job has converted; false when it
+  // cannot tell.
+  bool CanTellPosition() const { return m_pMediaSeeking != nullptr; }
+  bool Position(LONGLONG* position) const;
+  // The graph's next event, its parameters freed; false when none waits.
+  bool NextEvent(long* code, LONG_PTR* param1);
+  // Stops the graph (if it runs).
+  void StopGraph();
+  // Stops the graph for the user. Where the job keeps what it wrote
+  // (`keep`): where it stopped, in seconds (`converted` where the sink
+  // cannot tell); otherwise -1.
+  double Stop(bool keep, double converted);
+
+  // The length the job expects of its source (CJobBuilder::ExpectedLength).
+  double ExpectedLength(double probed) const;
+  // What the run did to the source, for the log; empty when nothing.
+  std::string RunNote() const;
+  // The account of the streams at the run's end (CJobBuilder::RunAccountText).
+  std::string Account(std::string* lost) const;
+  // What a completed job converted, in seconds: the sink's position, else
+  // the source's `length` where known, else `lastTick` (the position at the
+  // last tick); `*known`: the sink told it.
+  double ConvertedAtEnd(double length, double lastTick, bool* known) const;
+  // The log's text of job `number` whose graph aborted with `hr`.
+  std::string AbortText(int number, const CConvertOpt& job, HRESULT hr) const;
+
+  // Once the graph has stopped: the job's files take their names (`keep`)
+  // or go. `failure`: why keeping failed; `notes`: files that came while
+  // the job ran, kept beside the job's; `stopped`: what became of a job
+  // the user stopped (`stoppedAt`, not negative).
+  struct FilesEnd {
+    std::string failure;
+    std::vector<std::string> notes;
+    std::string stopped;
+  };
+  FilesEnd FinishFiles(const CConvertOpt& job, bool keep, double stoppedAt) const;
+
+ private:
+  HRESULT StartGraph(int seekingSource, HWND window, UINT message, bool* notifyFailed);
+
+  CComPtr<IGraphBuilder> m_pGraph;
+  CComPtr<IMediaControl> m_pMediaControl;
+  CComPtr<IMediaSeeking> m_pMediaSeeking;
+  CComPtr<IMediaEventEx> m_pMediaEvent;
+  // The converter object behind m_pGraph, released with it.
+  std::unique_ptr<CJobBuilder> m_pBuilder;
+};
+
 // Split size in bytes of a disc job's split choice; 0 means no split.
 int SplitSizeOf(int index);
 // The PSP thumbnail beside the target: its extension replaced by ".THM".

@@ -106,7 +106,7 @@ CTambrelDlg::CTambrelDlg(CWnd* parent) : CBitmapDialog(IDD, parent) {
   g_bStopRequested = 0;
 }
 
-CTambrelDlg::~CTambrelDlg() { ReleaseGraph(); }
+CTambrelDlg::~CTambrelDlg() { m_run.Release(); }
 
 void CTambrelDlg::DoDataExchange(CDataExchange* dx) {
   CBitmapDialog::DoDataExchange(dx);
@@ -494,11 +494,10 @@ void CTambrelDlg::OnStartStop() {
     // meanwhile (a job that fails): a Yes then stops nothing.
     const WPARAM run = m_nRunSerial;
     CComPtr<IMediaControl> held;
-    if (m_pMediaControl && !m_bJobEnded && SUCCEEDED(m_pMediaControl->Pause())) held = m_pMediaControl;
+    if (m_run.Control() && !m_bJobEnded && SUCCEEDED(m_run.Control()->Pause())) held = m_run.Control();
     // The line shows where the job is held, which is where a Yes ends it,
     // not where it was at the last tick.
-    if (LONGLONG position = 0; held && m_pMediaSeeking && IsValidRow(m_nCurJob) &&
-                               SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(&position)))
+    if (LONGLONG position = 0; held && IsValidRow(m_nCurJob) && m_run.Position(&position))
       ShowProgress(static_cast<double>(position) / UNITS, false);
     const DWORD askedAt = GetTickCount();
     m_bAskingStop = true;
@@ -506,7 +505,7 @@ void CTambrelDlg::OnStartStop() {
     m_bAskingStop = false;
     if (answer == IDYES && m_bConverting && run == m_nRunSerial) {
       StopConversion();
-    } else if (held && held == m_pMediaControl && m_bConverting && !m_bJobEnded) {
+    } else if (held && held == m_run.Control() && m_bConverting && !m_bJobEnded) {
       // The time the job was held is neither progress lost nor time spent.
       const DWORD waited = GetTickCount() - askedAt;
       m_dwStartTick += waited;
@@ -567,14 +566,6 @@ void CTambrelDlg::OnStartStop() {
   OnNextJob(m_nRunSerial, 0);
 }
 
-void CTambrelDlg::ReleaseGraph() {
-  m_pMediaSeeking.Release();
-  m_pMediaEvent.Release();
-  m_pMediaControl.Release();
-  m_pGraph.Release();
-  m_pBuilder.reset();
-}
-
 void CTambrelDlg::StopProgressTimer() {
   if (m_nTimerId > 0) {
     KillTimer(static_cast<UINT_PTR>(m_nTimerId));
@@ -586,11 +577,11 @@ LRESULT CTambrelDlg::OnNextJob(WPARAM wParam, LPARAM) {
   // A next-job message of an earlier run, or one left after the run has
   // ended, starts nothing.
   if (wParam != m_nRunSerial || (!m_bConverting && !g_bStopRequested)) return 0;
-  if (m_pGraph) {
+  if (m_run.HasGraph()) {
     // A graph still running (a stopped job) is stopped before it goes.
-    if (m_pMediaControl) m_pMediaControl->Stop();
+    m_run.StopGraph();
     FinishJobFiles();
-    ReleaseGraph();
+    m_run.Release();
   }
   m_watch.Close();
   StopProgressTimer();
@@ -610,25 +601,9 @@ LRESULT CTambrelDlg::OnNextJob(WPARAM wParam, LPARAM) {
   m_bJobEnded = false;
   m_nFilesJob = m_nCurJob;
   m_bKeepFiles = false;
-  BOOL ok = FALSE;
-  switch (job->m_nType) {
-    case CONVERT_AVI: ok = RunAviJob(job); break;
-    case CONVERT_WMV: ok = RunAsfJob(job); break;
-    case CONVERT_MPEG:
-    case CONVERT_DISC:
-    case CONVERT_PALNTSC: ok = RunMpegJob(job); break;
-    case CONVERT_3GP:
-    case CONVERT_PSP:
-    case CONVERT_IPOD:
-    case CONVERT_MP4: ok = RunMp4Job(job); break;
-    case CONVERT_FLV: ok = RunFlvJob(job); break;
-    case CONVERT_VIDEO_TO_PICTURES: ok = RunPicturesJob(job); break;
-    case CONVERT_PICTURES_TO_VIDEO: ok = RunPicturesToVideoJob(job); break;
-    default:
-      FailJob("Unknown conversion type\n\n");
-      return 0;
-  }
-  if (job->m_nType == CONVERT_PICTURES_TO_VIDEO && ok) {
+  // Picture lists are turned into AVI jobs when they are set up; a job that
+  // still carries this type has nothing to convert.
+  if (job->m_nType == CONVERT_PICTURES_TO_VIDEO) {
     m_bJobEnded = true;
     SetProgress(100);
     SetStatus(m_nCurJob, kJobDone);
@@ -636,7 +611,12 @@ LRESULT CTambrelDlg::OnNextJob(WPARAM wParam, LPARAM) {
     PostMessage(WM_NEXTJOB, m_nRunSerial);
     return 0;
   }
-  if (!ok) FailJob(g_strConvertError + "\n");
+  const HandOver handOver = HandOverFor(job->m_nType);
+  if (!handOver) {
+    FailJob("Unknown conversion type\n\n");
+    return 0;
+  }
+  if (!RunGraphJob(job, handOver)) FailJob(g_strConvertError + "\n");
   return 0;
 }
 
@@ -665,35 +645,21 @@ void CTambrelDlg::TakeFreeTarget(int row) {
 }
 
 void CTambrelDlg::FinishJobFiles() {
-  if (!m_pBuilder || !IsValidRow(m_nFilesJob)) return;
-  const std::string failure = m_pBuilder->FinishFiles(m_bKeepFiles, m_fStoppedAt);
+  if (!m_run.Builder() || !IsValidRow(m_nFilesJob)) return;
+  const CJobRunner::FilesEnd end = m_run.FinishFiles(*GetJob(m_nFilesJob), m_bKeepFiles, m_fStoppedAt);
   const std::string number = Format("%d. ", m_nFilesJob + 1);
-  if (!failure.empty()) {
+  if (!end.failure.empty()) {
     SetStatus(m_nFilesJob, kJobFailed);
     m_bHadError = 1;
-    AddToLog(m_nFilesJob, number + failure);
+    AddToLog(m_nFilesJob, number + end.failure);
     return;
   }
-  if (!m_bKeepFiles) return;
-  const CConvertOpt* job = GetJob(m_nFilesJob);
-  std::string kept;  // where the target's file went
-  for (const auto& [target, name] : m_pBuilder->KeptFiles()) {
-    if (target == job->m_strTarget) kept = name;
-    // A file that took the name while the job ran stays; the job's went
-    // beside it.
-    if (m_fStoppedAt < 0 && name != target) {
-      AddToLog(m_nFilesJob, number + "A file named " + target + " came while the job ran and was kept; the job's is " +
-                                name + "\n");
-      m_bHadNote = true;
-    }
+  for (const std::string& note : end.notes) {
+    AddToLog(m_nFilesJob, number + note);
+    m_bHadNote = true;
   }
-  if (m_fStoppedAt < 0) return;
-  if (job->m_nType == CONVERT_VIDEO_TO_PICTURES)
-    m_strStopped = "the pictures written so far are kept in " + job->m_strPictureFolder;
-  else if (!kept.empty())
-    m_strStopped = Format("the first %.2f s converted are kept as ", m_fStoppedAt) + kept;
-  else
-    m_strStopped = "nothing was converted, so nothing was kept";
+  if (end.stopped.empty()) return;
+  m_strStopped = end.stopped;
   AddToLog(m_nFilesJob, number + Format("Stopped by the user at %.1f s: ", m_fStoppedAt) + m_strStopped + "\n");
 }
 
@@ -791,53 +757,13 @@ void CTambrelDlg::OnShowLog() {
   log.DoModal();
 }
 
-HRESULT CTambrelDlg::StartConversion(int seekingSource) {
-  if (!m_pGraph) return E_UNEXPECTED;
-  m_pGraph->QueryInterface(IID_PPV_ARGS(&m_pMediaControl));
-  m_pGraph->QueryInterface(IID_PPV_ARGS(&m_pMediaEvent));
-  if (!m_pMediaControl || !m_pMediaEvent) return E_NOINTERFACE;
-
-  IBaseFilter* sink = nullptr;  // borrowed
-  if (seekingSource == kSeekAsf)
-    sink = FindFilterByClsid(m_pGraph, CLSID_WMAsfWriter);
-  else if (seekingSource == kSeekAvi || seekingSource == kSeekMpeg || seekingSource == kSeekMp4)
-    sink = FindFilterByClsid(m_pGraph, CLSID_MpegMuxer);
-  if (sink) sink->QueryInterface(IID_PPV_ARGS(&m_pMediaSeeking));
-  if (!m_pMediaSeeking) m_pGraph->QueryInterface(IID_PPV_ARGS(&m_pMediaSeeking));
-
-  HRESULT hr = m_pMediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(GetSafeHwnd()), WM_GRAPHNOTIFY, 0);
-  if (FAILED(hr)) {
-    g_strJobMessage = Format("%d. ", m_nCurJob + 1);
-    AddToLog(m_nCurJob, g_strJobMessage + "Can't set graph notification window, check the installation of DirectX 9\n");
-    m_bHadError = 1;
-    return hr;
-  }
-  OAFilterState state = 0;
-  m_pMediaControl->GetState(1000, &state);
-  // A sink that refuses to pause (a bad output path, say) would otherwise
-  // leave a graph that runs without ever ending.
-  hr = m_pMediaControl->Pause();
-  if (FAILED(hr)) return hr;
-  hr = m_pMediaControl->Run();
-  if (FAILED(hr)) return hr;
-  m_dwStartTick = GetTickCount();
-  if (CConvertOpt* job = GetJob(m_nCurJob)) m_watch.Start(job->m_strSource, ExpectedLength(*job), m_dwStartTick);
-  m_nTimerId = static_cast<int>(SetTimer(kProgressTimerId, 1000, nullptr));
-  return hr;
-}
-
 void CTambrelDlg::StopConversion() {
   // A stopped job keeps what it wrote; one that has failed already does not.
   const bool keep = !m_bJobEnded;
-  LONGLONG before = 0, after = 0;
-  const bool known = keep && m_pMediaSeeking && SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(&before));
-  if (m_pMediaControl) m_pMediaControl->Stop();
+  const double stoppedAt = m_run.Stop(keep, m_fConverted);
   if (keep) {
     m_bKeepFiles = true;
-    // What the sink wrote until it stopped is what the part holds; a
-    // position that the stop took back counts from before it.
-    if (known && SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(&after)) && after > before) before = after;
-    m_fStoppedAt = known ? static_cast<double>(before) / UNITS : m_fConverted;
+    m_fStoppedAt = stoppedAt;
   }
   g_bStopRequested = 1;
   SetStartLook(true);
@@ -849,9 +775,9 @@ void CTambrelDlg::StopConversion() {
 void CTambrelDlg::OnTimer(UINT_PTR id) {
   // A job held while the Stop question is open is not judged by its
   // position, which stands still.
-  if (static_cast<int>(id) == m_nTimerId && IsValidRow(m_nCurJob) && m_pMediaSeeking && !m_bAskingStop) {
+  if (static_cast<int>(id) == m_nTimerId && IsValidRow(m_nCurJob) && m_run.CanTellPosition() && !m_bAskingStop) {
     LONGLONG position = 0;
-    const bool known = SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(&position));
+    const bool known = m_run.Position(&position);
     if (!known) position = 0;
     const double converted = static_cast<double>(position) / UNITS;
 
@@ -867,7 +793,7 @@ void CTambrelDlg::OnTimer(UINT_PTR id) {
 }
 
 double CTambrelDlg::ExpectedLength(const CConvertOpt& job) {
-  const double length = m_pBuilder ? m_pBuilder->ExpectedLength(job.m_fDuration) : job.m_fDuration;
+  const double length = m_run.ExpectedLength(job.m_fDuration);
   m_watch.SetLength(length);
   return length;
 }
@@ -904,17 +830,16 @@ void CTambrelDlg::ShowProgress(double converted, bool creep) {
 
 LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
   long code = 0;
-  LONG_PTR p1 = 0, p2 = 0;
-  while (m_pMediaEvent && SUCCEEDED(m_pMediaEvent->GetEvent(&code, &p1, &p2, 0))) {
-    m_pMediaEvent->FreeEventParams(code, p1, p2);
+  LONG_PTR p1 = 0;
+  while (m_run.NextEvent(&code, &p1)) {
     // Once the run is stopped, or the job has had its end, a late event must
     // not move the run on again.
     if (!m_bConverting || g_bStopRequested || m_bJobEnded || !IsValidRow(m_nCurJob)) continue;
     CConvertOpt* job = GetJob(m_nCurJob);
     // What the run did to the source (times taken out, damage passed over)
     // goes into the log, whatever the job's end.
-    if ((code == EC_COMPLETE || code == EC_ERRORABORT) && m_pBuilder) {
-      const std::string note = m_pBuilder->RunNoteText();
+    if (code == EC_COMPLETE || code == EC_ERRORABORT) {
+      const std::string note = m_run.RunNote();
       if (!note.empty()) {
         AddToLog(m_nCurJob, Format("%d. ", m_nCurJob + 1) + note);
         m_bHadNote = true;
@@ -923,7 +848,7 @@ LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
     if (code == EC_COMPLETE) {
       // What the target holds of each stream against what the source does.
       std::string lost;
-      const std::string account = m_pBuilder ? m_pBuilder->RunAccountText(&lost) : std::string();
+      const std::string account = m_run.Account(&lost);
       if (!account.empty()) {
         AddToLog(m_nCurJob, Format("%d. ", m_nCurJob + 1) + account);
         m_bHadNote = true;
@@ -933,14 +858,8 @@ LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
         continue;
       }
       const double length = ExpectedLength(*job);
-      // What was converted is what the sink's position says; a sink that
-      // cannot tell has converted the source's length.
-      LONGLONG position = 0;
-      const bool known =
-          m_pMediaSeeking && SUCCEEDED(m_pMediaSeeking->GetCurrentPosition(&position)) && position > 0;
-      const double converted = known ? static_cast<double>(position) / UNITS
-                               : length > 1.0 ? length
-                                              : m_fConverted;
+      bool known = false;
+      const double converted = m_run.ConvertedAtEnd(length, m_fConverted, &known);
       const CJobWatch::Ending ending = m_watch.Check(known ? converted : -1.0);
       if (ending == CJobWatch::kSourceChanged) {
         FailJob(m_watch.EndingText(ending, converted));
@@ -972,7 +891,7 @@ LRESULT CTambrelDlg::OnGraphEvent(WPARAM, LPARAM) {
       StopProgressTimer();
       const auto hr = static_cast<HRESULT>(p1);
       SetStatus(m_nCurJob, kJobFailed);
-      g_strJobMessage = AbortMessage(m_nCurJob + 1, *job, hr, m_pBuilder ? m_pBuilder->RunErrorText() : std::string());
+      g_strJobMessage = m_run.AbortText(m_nCurJob + 1, *job, hr);
       AddToLog(m_nCurJob, g_strJobMessage);
       ++m_nCurJob;
       m_bHadError = 1;
@@ -1019,7 +938,7 @@ void CTambrelDlg::OnOK() {}
 void CTambrelDlg::OnClose() {
   if (RefuseClose()) return;
   if (m_header.GetSafeHwnd()) m_header.UnsubclassWindow();
-  ReleaseGraph();
+  m_run.Release();
   if (m_pScan) {
     if (m_pScan->GetSafeHwnd()) m_pScan->DestroyWindow();
     m_pScan.reset();
@@ -1049,35 +968,19 @@ HBRUSH CTambrelDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
 }
 
 BOOL CTambrelDlg::RunGraphJob(CConvertOpt* job, HandOver handOver) {
-  ReleaseGraph();
+  m_run.Release();
   g_strJobMessage.clear();
-  m_pBuilder = CreateJobBuilder();
-  if (!m_pBuilder || !m_pBuilder->Graph()) {
-    m_pBuilder.reset();
-    g_strConvertError = FormatFailure(E_OUTOFMEMORY, "Can't create the conversion graph\n");
-    return FALSE;
+  bool notifyFailed = false;
+  const HRESULT hr =
+      m_run.Start(*job, CreateJobBuilder(), handOver, GetSafeHwnd(), WM_GRAPHNOTIFY, &g_strConvertError, &notifyFailed);
+  if (notifyFailed) {
+    g_strJobMessage = Format("%d. ", m_nCurJob + 1);
+    AddToLog(m_nCurJob, g_strJobMessage + "Can't set graph notification window, check the installation of DirectX 9\n");
+    m_bHadError = 1;
   }
-  m_pGraph = m_pBuilder->Graph();
-  m_pBuilder->SetReplaceTarget(job->m_bReplaceTarget != 0);
-  int seekingSource = kSeekGraph;
-  HRESULT hr = handOver(*job, *m_pBuilder, &seekingSource);
-  // The job's own failure text, never one left by an earlier job.
-  std::string why = m_pBuilder->FailureText();
-  if (hr == S_OK) {
-    hr = StartConversion(seekingSource);
-    // A filter that refused to start names its cause where it has one.
-    if (FAILED(hr) && why.empty() && m_pBuilder) why = m_pBuilder->RunErrorText();
-  }
-  g_strConvertError = FAILED(hr) ? FormatFailure(hr, why) : why;
-  return hr == S_OK ? TRUE : FALSE;
+  if (hr != S_OK) return FALSE;
+  m_dwStartTick = GetTickCount();
+  m_watch.Start(job->m_strSource, ExpectedLength(*job), m_dwStartTick);
+  m_nTimerId = static_cast<int>(SetTimer(kProgressTimerId, 1000, nullptr));
+  return TRUE;
 }
-
-BOOL CTambrelDlg::RunAviJob(CConvertOpt* job) { return RunGraphJob(job, &HandOverAviJob); }
-BOOL CTambrelDlg::RunAsfJob(CConvertOpt* job) { return RunGraphJob(job, &HandOverAsfJob); }
-BOOL CTambrelDlg::RunMpegJob(CConvertOpt* job) { return RunGraphJob(job, &HandOverMpegJob); }
-BOOL CTambrelDlg::RunMp4Job(CConvertOpt* job) { return RunGraphJob(job, &HandOverMp4Job); }
-BOOL CTambrelDlg::RunFlvJob(CConvertOpt* job) { return RunGraphJob(job, &HandOverFlvJob); }
-BOOL CTambrelDlg::RunPicturesJob(CConvertOpt* job) { return RunGraphJob(job, &HandOverPicturesJob); }
-// Picture lists are turned into AVI jobs when they are set up; a job that
-// still carries this type has nothing to convert.
-BOOL CTambrelDlg::RunPicturesToVideoJob(CConvertOpt*) { return TRUE; }

@@ -47,7 +47,6 @@ class CTambrelDlg : public CBitmapDialog {
   // Takes ownership; a job added before the window exists gets its row when
   // the window is made.
   void AddJob(CConvertOpt* job);
-  HRESULT StartConversion(int seekingSource);
   void StopConversion();
   void SetProgress(int position);
 
@@ -97,18 +96,10 @@ class CTambrelDlg : public CBitmapDialog {
   afx_msg HCURSOR OnQueryDragIcon();
   afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
 
-  BOOL RunAviJob(CConvertOpt* job);
-  BOOL RunAsfJob(CConvertOpt* job);
-  BOOL RunMpegJob(CConvertOpt* job);
-  BOOL RunMp4Job(CConvertOpt* job);
-  BOOL RunFlvJob(CConvertOpt* job);
-  BOOL RunPicturesJob(CConvertOpt* job);
-  BOOL RunPicturesToVideoJob(CConvertOpt* job);
-
  private:
-  using HandOver = HRESULT (*)(const CConvertOpt&, CJobBuilder&, int*);
+  // Starts the job's run (the runner builds and starts its graph) and its
+  // progress; FALSE, with g_strConvertError saying why, when it failed.
   BOOL RunGraphJob(CConvertOpt* job, HandOver handOver);
-  void ReleaseGraph();
   void LayoutControls();
   void AddTips();
   void SetStartLook(bool start);
@@ -227,12 +218,8 @@ class CTambrelDlg : public CBitmapDialog {
   CFont m_fontHeader;
   CFont m_fontProgress;
   std::unique_ptr<CDlgScan> m_pScan;
-  CComPtr<IGraphBuilder> m_pGraph;
-  CComPtr<IMediaControl> m_pMediaControl;
-  CComPtr<IMediaSeeking> m_pMediaSeeking;
-  CComPtr<IMediaEventEx> m_pMediaEvent;
-  // The converter object behind m_pGraph, released with it.
-  std::unique_ptr<CJobBuilder> m_pBuilder;
+  // The current job's run: its converter and graph.
+  CJobRunner m_run;
 
   DECLARE_MESSAGE_MAP()
 };

@@ -806,7 +806,7 @@ void CEncoderEngine::RunSlicesOnHelpers(AVCodecContext* c) {
   // two, and a fifth less time.
   const int threads = std::max(2, (c->slices * 3 + 3) / 4);
   m_sliceHelpers.clear();
-  for (int i = 1; i < threads; ++i) m_sliceHelpers.push_back(std::make_unique<CJobThread>());
+  for (int i = 1; i < threads; ++i) m_sliceHelpers.push_back(std::make_unique<CJobThread>("encoder slices"));
   c->opaque = &m_sliceHelpers;
   c->execute = RunSlices;
   c->execute2 = RunSlices2;
@@ -840,6 +840,8 @@ HRESULT CEncoderEngine::PrepareStreams() {
 }
 
 HRESULT CEncoderEngine::OpenEncoder(AVCodecContext* c, AVStream* stream) {
+  // The codec's own threads, if it starts any, take the name.
+  const platform::ScopedThreadName threadName("encoder");
   if (avcodec_open2(c, c->codec, nullptr) < 0)
     return Fail(E_UNEXPECTED,
                 "Error while opening codec for stream #%d.%d - maybe incorrect parameters such as bit_rate, rate, "

@@ -199,6 +199,25 @@ class CGraphConverter : public CFGManagerCustom {
   // kinds whose failures get the codec-package note.
   HRESULT Build(const std::string& source, const std::string& target, Sink sink, int profileIndex,
                 DWORD ffdshowFormats);
+  // Build's steps. The source file added and its streams decoded, after
+  // the checks that it can be read and the target written (`format`: the
+  // source's kind).
+  HRESULT AddSource(const std::string& source, const std::string& target, Sink sinkKind, DWORD ffdshowFormats,
+                    CComPtr<IBaseFilter>& src, DWORD* format, PinList& video, PinList& audio);
+  // The turn the source's picture is shown with, and its size where the job
+  // keeps it.
+  void TakeSourcePictureShape(const PinList& video);
+  // Fails, saying why, when the streams decoded cannot make the target.
+  HRESULT CheckStreamsForTarget(IBaseFilter* src, const PinList& audio, bool withVideo, Sink sinkKind,
+                                bool codecNote);
+  HRESULT CreateSink(Sink sinkKind, const std::string& target, int profileIndex, bool withVideo,
+                     CComPtr<IBaseFilter>& sink);
+  // The first video stream and the first sound stream connected to the
+  // sink, the other sound streams taken out, and every stream the source
+  // has but the sink will not get named. `sinkResult`: what the sink's
+  // creation gave (a success other than S_OK connects no sound).
+  HRESULT ConnectStreams(IBaseFilter* src, IBaseFilter* sink, Sink sinkKind, PinList& video, PinList& audio,
+                         HRESULT sinkResult);
 
   std::string m_strFailure;
   int m_nRateNum = 25, m_nRateDen = 1;
@@ -219,7 +238,7 @@ class CGraphConverter : public CFGManagerCustom {
   int m_nProfile = 0;
   std::string m_strFormatName;
   std::string m_strBaseName;
-  int m_nImageMode = 0;
+  int m_nImageMode = 0;  // a CFrameRateChanger::ImageMode
   std::wstring m_strImagePath;
   int m_nImageWidth = 0, m_nImageHeight = 0;
   int m_nImageTime = 0;

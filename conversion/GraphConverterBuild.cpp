@@ -182,56 +182,50 @@ HRESULT CGraphConverter::AddPictureList(const std::string& target, CComPtr<IBase
   return S_OK;
 }
 
-HRESULT CGraphConverter::Build(const std::string& source, const std::string& target, Sink sinkKind,
-                               int profileIndex, DWORD ffdshowFormats) {
-  CComPtr<IBaseFilter> src;
-  DWORD format = 0;
-  PinList video, audio;
-  HRESULT hr = S_OK;
-  if (!m_astrPictures.empty()) {
-    if (sinkKind != Sink::Pictures && FAILED(hr = CheckTargetFile(target, &m_strFailure))) return hr;
-    if (FAILED(hr = AddPictureList(target, src, video, audio))) return hr;
-  } else {
-    hr = CheckSourceFile(source, &m_strFailure);
-    if (FAILED(hr)) return hr;
-    m_pFiles->SetSource(source);
-    // The target, and a thumbnail beside it, must not be the source.
-    // The target must not be the source under another name (another path,
-    // a link): writing it would destroy what is being read.
-    if (IsSameFileOnDisk(source, target) ||
-        (m_nImageMode == 1 && IsSameFileOnDisk(source, WideToUtf8(m_strImagePath))))
-      return Refuse(E_INVALIDARG, "The target is the source file itself: " + target + "\n");
-    if (sinkKind != Sink::Pictures && FAILED(hr = CheckTargetFile(target, &m_strFailure))) return hr;
+HRESULT CGraphConverter::AddSource(const std::string& source, const std::string& target, Sink sinkKind,
+                                   DWORD ffdshowFormats, CComPtr<IBaseFilter>& src, DWORD* format, PinList& video,
+                                   PinList& audio) {
+  HRESULT hr = CheckSourceFile(source, &m_strFailure);
+  if (FAILED(hr)) return hr;
+  m_pFiles->SetSource(source);
+  // The target, and a thumbnail beside it, must not be the source.
+  // The target must not be the source under another name (another path,
+  // a link): writing it would destroy what is being read.
+  if (IsSameFileOnDisk(source, target) ||
+      (m_nImageMode == CFrameRateChanger::kThumbnail && IsSameFileOnDisk(source, WideToUtf8(m_strImagePath))))
+    return Refuse(E_INVALIDARG, "The target is the source file itself: " + target + "\n");
+  if (sinkKind != Sink::Pictures && FAILED(hr = CheckTargetFile(target, &m_strFailure))) return hr;
 
-    std::wstring wsource = Utf8ToWide(source);
-    hr = AddSourceFilterWithFormat(wsource.c_str(), wsource.c_str(), &src, &format);
-    // Why no source read the file: as the source of its format said, or as
-    // the format the program knows it by (which it then does not support).
-    auto unreadable = [this, &source](HRESULT* hr) {
-      std::string refusal = TakeRunCause(static_cast<IGraphBuilder*>(this));
-      if (refusal.empty()) return "The file's format is not one the program reads: " + source + "\n";
-      if (*hr == VFW_E_CANNOT_RENDER) *hr = VFW_E_UNSUPPORTED_STREAM;
-      return refusal;
-    };
-    if (FAILED(hr) && m_strFailure.empty()) m_strFailure = unreadable(&hr);
-    if (FAILED(hr)) return hr;
-    if (!src) return E_FAIL;
+  std::wstring wsource = Utf8ToWide(source);
+  hr = AddSourceFilterWithFormat(wsource.c_str(), wsource.c_str(), &src, format);
+  // Why no source read the file: as the source of its format said, or as
+  // the format the program knows it by (which it then does not support).
+  auto unreadable = [this, &source](HRESULT* hr) {
+    std::string refusal = TakeRunCause(static_cast<IGraphBuilder*>(this));
+    if (refusal.empty()) return "The file's format is not one the program reads: " + source + "\n";
+    if (*hr == VFW_E_CANNOT_RENDER) *hr = VFW_E_UNSUPPORTED_STREAM;
+    return refusal;
+  };
+  if (FAILED(hr) && m_strFailure.empty()) m_strFailure = unreadable(&hr);
+  if (FAILED(hr)) return hr;
+  if (!src) return E_FAIL;
 
-    hr = RenderSourceAndCollectPins(src, video, audio);
-    if (FAILED(hr) && m_strFailure.empty()) {
-      // Streams that no decoder takes, each by its name (with the note a
-      // stream without a decoder gets).
-      const std::string undecoded = UndecodedVideoText(src) + UndecodedSoundText(src);
-      if (!undecoded.empty()) {
-        hr = Refuse(VFW_E_NO_DECOMPRESSOR, undecoded);
-        if (format & ffdshowFormats) m_strFailure += CodecNote(m_strFailure);
-        return hr;
-      }
-      m_strFailure = unreadable(&hr);
+  hr = RenderSourceAndCollectPins(src, video, audio);
+  if (FAILED(hr) && m_strFailure.empty()) {
+    // Streams that no decoder takes, each by its name (with the note a
+    // stream without a decoder gets).
+    const std::string undecoded = UndecodedVideoText(src) + UndecodedSoundText(src);
+    if (!undecoded.empty()) {
+      hr = Refuse(VFW_E_NO_DECOMPRESSOR, undecoded);
+      if (*format & ffdshowFormats) m_strFailure += CodecNote(m_strFailure);
+      return hr;
     }
-    if (FAILED(hr)) return hr;
+    m_strFailure = unreadable(&hr);
   }
+  return hr;
+}
 
+void CGraphConverter::TakeSourcePictureShape(const PinList& video) {
   // The video converted is the first one: its pictures are written upright,
   // as its source says they are shown.
   for (const RenderedPin& p : video) {
@@ -257,9 +251,10 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
       break;
     }
   }
+}
 
-  bool withVideo = false;
-  for (const RenderedPin& p : video) withVideo = withVideo || (!NameHasSubtitle(p.pin) && p.major == MEDIATYPE_Video);
+HRESULT CGraphConverter::CheckStreamsForTarget(IBaseFilter* src, const PinList& audio, bool withVideo, Sink sinkKind,
+                                               bool codecNote) {
   // A video stream that no decoder took is the cause of whatever a target
   // without a picture would say next: it is named first.
   if (!withVideo && m_astrPictures.empty()) {
@@ -267,8 +262,8 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
     const HRESULT cause = why.empty() ? VFW_E_INVALID_FILE_FORMAT : VFW_E_NO_DECOMPRESSOR;
     if (why.empty()) why = PassedOverText(RunStream::kPicture);
     if (!why.empty()) {
-      hr = Refuse(cause, why);
-      if (format & ffdshowFormats) m_strFailure += CodecNote(m_strFailure);
+      const HRESULT hr = Refuse(cause, why);
+      if (codecNote) m_strFailure += CodecNote(m_strFailure);
       return hr;
     }
     // Neither picture nor sound (subtitles only): nothing to convert. Sound
@@ -290,30 +285,35 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
     return Refuse(E_FAIL, std::string(TargetMovieName(m_strFormatName, profile, mpegKind)) +
                               " at the source's picture size needs a picture, and the source has none: it holds no "
                               "video stream\n");
+  return S_OK;
+}
 
-  CComPtr<IBaseFilter> sink;
+HRESULT CGraphConverter::CreateSink(Sink sinkKind, const std::string& target, int profileIndex, bool withVideo,
+                                    CComPtr<IBaseFilter>& sink) {
   switch (sinkKind) {
-    case Sink::Mpeg: hr = CreateMpegMuxer(target, sink); break;
-    case Sink::Mp4: hr = CreateMp4Muxer(target, withVideo, sink); break;
-    case Sink::Asf: hr = CreateAsfWriter(target, profileIndex, sink); break;
+    case Sink::Mpeg: return CreateMpegMuxer(target, sink);
+    case Sink::Mp4: return CreateMp4Muxer(target, withVideo, sink);
+    case Sink::Asf: return CreateAsfWriter(target, profileIndex, sink);
     case Sink::Pictures: {
       CFastNullMuxer* muxer = nullptr;
-      hr = NewFilter(sink, muxer);
+      HRESULT hr = NewFilter(sink, muxer);
       if (SUCCEEDED(hr)) hr = AddFilter(sink, L"Fast Null Muxer");
-      break;
+      return hr;
     }
   }
+  return S_OK;
+}
 
-  m_pSink = sink;
+HRESULT CGraphConverter::ConnectStreams(IBaseFilter* src, IBaseFilter* sink, Sink sinkKind, PinList& video,
+                                        PinList& audio, HRESULT sinkResult) {
+  HRESULT hr = sinkResult;
   bool videoConnected = false;
-  if (SUCCEEDED(hr)) {
-    for (const RenderedPin& p : video) {
-      // A text or picture stream a renderer took is no video to convert.
-      if (NameHasSubtitle(p.pin) || p.major != MEDIATYPE_Video) continue;
-      hr = sinkKind == Sink::Asf ? ConnectVideoToCompressor(p.pin, sink, true) : ConnectVideoToMuxer(p.pin, sink);
-      videoConnected = SUCCEEDED(hr);
-      break;
-    }
+  for (const RenderedPin& p : video) {
+    // A text or picture stream a renderer took is no video to convert.
+    if (NameHasSubtitle(p.pin) || p.major != MEDIATYPE_Video) continue;
+    hr = sinkKind == Sink::Asf ? ConnectVideoToCompressor(p.pin, sink, true) : ConnectVideoToMuxer(p.pin, sink);
+    videoConnected = SUCCEEDED(hr);
+    break;
   }
   video.clear();
   // Pictures come only from a video stream; without one the job would end
@@ -336,8 +336,33 @@ HRESULT CGraphConverter::Build(const std::string& source, const std::string& tar
     for (size_t i = used; i < audio.size(); ++i) RemoveUnusedChain(audio[i].pin, src);
   audio.clear();
   if (SUCCEEDED(hr)) NameSinkStreams(sink, src);
+  return hr;
+}
 
-  if (FAILED(hr) && (format & ffdshowFormats)) m_strFailure += CodecNote(m_strFailure);
+HRESULT CGraphConverter::Build(const std::string& source, const std::string& target, Sink sinkKind,
+                               int profileIndex, DWORD ffdshowFormats) {
+  CComPtr<IBaseFilter> src;
+  DWORD format = 0;
+  PinList video, audio;
+  HRESULT hr = S_OK;
+  if (!m_astrPictures.empty()) {
+    if (sinkKind != Sink::Pictures && FAILED(hr = CheckTargetFile(target, &m_strFailure))) return hr;
+    if (FAILED(hr = AddPictureList(target, src, video, audio))) return hr;
+  } else if (FAILED(hr = AddSource(source, target, sinkKind, ffdshowFormats, src, &format, video, audio))) {
+    return hr;
+  }
+  TakeSourcePictureShape(video);
+
+  bool withVideo = false;
+  for (const RenderedPin& p : video) withVideo = withVideo || (!NameHasSubtitle(p.pin) && p.major == MEDIATYPE_Video);
+  const bool codecNote = (format & ffdshowFormats) != 0;
+  if (FAILED(hr = CheckStreamsForTarget(src, audio, withVideo, sinkKind, codecNote))) return hr;
+
+  CComPtr<IBaseFilter> sink;
+  hr = CreateSink(sinkKind, target, profileIndex, withVideo, sink);
+  m_pSink = sink;
+  if (SUCCEEDED(hr)) hr = ConnectStreams(src, sink, sinkKind, video, audio, hr);
+  if (FAILED(hr) && codecNote) m_strFailure += CodecNote(m_strFailure);
   return hr;
 }
 

@@ -236,7 +236,7 @@ HRESULT CGraphConverter::ConnectVideoToMuxer(IPin* pin, IBaseFilter* sink) {
   // changer converts only the frames it writes as pictures.
   hr = ConnectToFrameChanger(pin, filter, changer, true);
   if (FAILED(hr)) return hr;
-  if (m_nImageMode > 0) {
+  if (m_nImageMode > CFrameRateChanger::kNoImages) {
     changer->SetPictureTurn(m_nTurn);
     // The thumbnail is one of the job's files; the pictures of a series are
     // written under their own names.

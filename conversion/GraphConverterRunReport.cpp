@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <map>
 
+#include "conversion/FrameRateChanger.h"
 #include "conversion/GraphConverterChecks.h"
 #include "foundation/FilterHelpers.h"
 #include "platform/dshow/RefTime.h"
+#include "platform/dshow/RunCause.h"
 
 namespace {
 
@@ -119,7 +121,7 @@ std::string CGraphConverter::AccountStreams(std::string* failure) const {
   std::string lines;
   for (const RunStream::Kind kind : {RunStream::kPicture, RunStream::kSound}) {
     // A picture series carries no sound.
-    if (kind == RunStream::kSound && m_nImageMode == 2) continue;
+    if (kind == RunStream::kSound && m_nImageMode == CFrameRateChanger::kSeries) continue;
     const RunStream* written = nullptr;
     const RunStream* taken = nullptr;
     const RunStream* decoded = nullptr;
@@ -176,15 +178,17 @@ std::string CGraphConverter::AccountStreams(std::string* failure) const {
     }
     // A source stream whose times do not tell its length is not held
     // against what was written.
-    if (!taken || !taken->Timed()) continue;
+    if (!taken || !taken->Timed())
+      continue;
     const REFERENCE_TIME holds = taken->Length(), wrote = written->Length();
     // One picture held in place of a picture stream the source holds (a
     // series writes one picture an interval).
-    if (kind == RunStream::kPicture && m_nImageMode != 2 && written->units <= 1 && taken->units >= 3 &&
-        holds > kSecond) {
+    if (kind == RunStream::kPicture && m_nImageMode != CFrameRateChanger::kSeries && written->units <= 1 &&
+        taken->units >= 3 && holds > kSecond) {
       if (failure->empty())
         *failure = "The " + StreamName(*taken, streams) +
-                   " could not be read: only its first picture reached the target, held in place of the rest\n";
+                   " could not be read: only its first picture reached the "
+                   "target, held in place of the rest\n";
       continue;
     }
     // Silence is a loss only where the decoder could not make the sound:
@@ -223,7 +227,9 @@ std::string CGraphConverter::GetRunError() const {
   auto* graph = static_cast<IFilterGraph*>(const_cast<CGraphConverter*>(this));
   for (const auto& report : RunReports(graph))
     if (std::string text = report->GetRunError(); !text.empty()) return text;
-  return std::string();
+  // A decoder that refused its stream's set-up data as the run began.
+  CComQIPtr<IRunCause> causes(graph);
+  return causes ? causes->SetupDamageText() : std::string();
 }
 
 std::string CGraphConverter::GetRunNote() const {

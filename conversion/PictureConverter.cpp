@@ -113,7 +113,7 @@ HRESULT CPictureConverter::SetUp(const PictureLayout& layout, std::string* error
   }
   m_bYuvPath = l.format == AV_PIX_FMT_YUV420P || l.format == AV_PIX_FMT_YUVJ420P;
   const bool split = m_bYuvPath && srcW * srcH >= kSmallPicture && UsableCpuCount() > 1;
-  if (split) m_pHelper = std::make_unique<CJobThread>();
+  if (split) m_pHelper = std::make_unique<CJobThread>("picture rows");
   if (!m_bYuvPath) {
     m_pSws = sws_getContext(srcW, srcH, l.inBits == 32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, outW, outH,
                             static_cast<AVPixelFormat>(l.format), SWS_BICUBIC, nullptr, nullptr, nullptr);

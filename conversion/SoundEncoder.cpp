@@ -90,7 +90,7 @@ HRESULT CSoundEncoder::Open(const Setup& setup, std::string* error) {
   m_format.priming = c->initial_padding;
   if (setup.ownThread)
     m_pThread = std::make_unique<CWorkerQueue<AvFramePtr>>(
-        [this](AvFramePtr& frame) {
+        "sound encoder", [this](AvFramePtr& frame) {
           std::vector<AvPacketPtr> packets = Encode(frame.get());
           std::lock_guard<std::mutex> lock(m_encodedLock);
           for (AvPacketPtr& packet : packets) m_encoded.push_back(std::move(packet));

@@ -324,7 +324,7 @@ STDMETHODIMP CBaseSplitterFilter::Pause() {
   const bool wasStopped = IsStopped();
   HRESULT hr = CBaseFilter::Pause();
   if (FAILED(hr)) return hr;
-  if (wasStopped) Create();
+  if (wasStopped) Create("splitter");
   return S_OK;
 }
 

@@ -113,7 +113,7 @@ HRESULT CBaseSplitterOutputPin::Active() {
     m_fFlushing = false;
     m_fFlushed = false;
     m_eEndFlush.Set();
-    if (Create()) m_threadRunning = true;
+    if (Create("pin delivery")) m_threadRunning = true;
   }
   return CBaseOutputPin::Active();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "decoders/mpeg2video/Mpeg2DecSettingsWnd.h"
@@ -27,6 +28,8 @@ constexpr float kNeutralEpsilon = 0.0001f;
 // Pictures are decoded straight into output buffers: the two references and
 // the picture being decoded keep theirs, one more goes out meanwhile.
 constexpr long kOutputBuffers = 4;
+// The picture coding types of a picture header (CODING_TYPE_MASK).
+constexpr uint32_t kPredictedPicture = 2, kBidirectionalPicture = 3;
 
 // Downstream filters that may take a DVD navigator's pictures.
 PELLOMAR_DEFINE_GUID(CLSID_DvdDownstream04FE9017, "04FE9017-F873-410E-871E-AB91661A4EF7");
@@ -441,7 +444,8 @@ HRESULT CMpeg2DecFilter::Transform(IMediaSample* sample) {
             m_times.pop_front();
           }
           picture->fDelivered = 0;
-          const bool skip = m_fSkipBFrames && (picture->flags & Mpeg2Picture::CODING_TYPE_MASK) == 3;
+          const bool skip =
+              m_fSkipBFrames && (picture->flags & Mpeg2Picture::CODING_TYPE_MASK) == kBidirectionalPicture;
           if (!skip) m_decoded.Given();
           m_dec->Skip(skip ? 1 : 0);
           if (!skip) AttachOutputBuffer();
@@ -565,8 +569,8 @@ REFERENCE_TIME CMpeg2DecFilter::ShownAtNextDecoding(const Mpeg2Picture& shown) c
   // it is counted on; times do not go back.
   const Mpeg2Picture* next = m_dec->Info().m_current_picture;
   const auto type = [](const Mpeg2Picture& p) { return p.flags & Mpeg2Picture::CODING_TYPE_MASK; };
-  if (next && next != &shown && type(shown) != 3 && type(*next) != 3 && next->rtDecode != INVALID_TIME &&
-      next->rtDecode > m_rtStop)
+  if (next && next != &shown && type(shown) != kBidirectionalPicture && type(*next) != kBidirectionalPicture &&
+      next->rtDecode != INVALID_TIME && next->rtDecode > m_rtStop)
     return next->rtDecode;
   return m_rtStop;
 }
@@ -596,7 +600,7 @@ void CMpeg2DecFilter::ReleaseFrameSamples() {
 void CMpeg2DecFilter::AttachOutputBuffer() {
   const CMpeg2Info& info = m_dec->Info();
   const Mpeg2FrameBuffer* fb = info.m_current_fbuf;
-  if (!fb || fb->id >= 3 || !info.m_sequence) return;
+  if (!fb || fb->id >= std::size(m_frameSamples) || !info.m_sequence) return;
   // What the frame buffer held has left already, or never will.
   m_dec->SetCurrentFrameMemory(nullptr);
   m_frameSamples[fb->id].sample.Release();
@@ -632,7 +636,7 @@ void CMpeg2DecFilter::AttachOutputBuffer() {
 
 HRESULT CMpeg2DecFilter::DeliverDecoded(int method) {
   const Mpeg2FrameBuffer* fb = m_dec->Info().m_display_fbuf;
-  if (!fb || fb->id >= 3 || !m_frameSamples[fb->id].sample || method != DIWeave) return S_FALSE;
+  if (!fb || fb->id >= std::size(m_frameSamples) || !m_frameSamples[fb->id].sample || method != DIWeave) return S_FALSE;
   const Mpeg2Sequence& seq = *m_dec->Info().m_sequence;
   // The output and the settings may have changed since it was decoded.
   const CMediaType& mt = m_pOutput->CurrentMediaType();
@@ -831,8 +835,8 @@ HRESULT CMpeg2DecFilter::DeliverSample(IMediaSample* out, REFERENCE_TIME start, 
         if (m_fb_flags & Mpeg2Picture::FLAG_TOP_FIELD_FIRST) props.dwTypeSpecificFlags |= AM_VIDEO_FLAG_FIELD1FIRST;
         if (m_fb_flags & Mpeg2Picture::FLAG_REPEAT_FIRST_FIELD) props.dwTypeSpecificFlags |= AM_VIDEO_FLAG_REPEAT_FIELD;
         const DWORD type = m_fb_flags & Mpeg2Picture::CODING_TYPE_MASK;
-        if (type == 2) props.dwTypeSpecificFlags |= AM_VIDEO_FLAG_P_SAMPLE;
-        if (type == 3) props.dwTypeSpecificFlags |= AM_VIDEO_FLAG_B_SAMPLE;
+        if (type == kPredictedPicture) props.dwTypeSpecificFlags |= AM_VIDEO_FLAG_P_SAMPLE;
+        if (type == kBidirectionalPicture) props.dwTypeSpecificFlags |= AM_VIDEO_FLAG_B_SAMPLE;
       }
       out2->SetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props));
     }

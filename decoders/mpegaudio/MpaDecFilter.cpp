@@ -490,7 +490,7 @@ HRESULT CMpaDecFilter::CheckInputType(const CMediaType* in) {
     }
   }
   if (kind == MpaInputKind::Vorbis && !InitVorbisDecoder(*in)) {
-    PostSetupDamaged(m_pSink, in->subtype);
+    PostSetupDamaged(m_pSink, in->subtype, DamagedSetupText(false, "Vorbis Audio"));
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   return IsAcceptedMpaInput(in->majortype, in->subtype) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;

@@ -377,6 +377,8 @@ HRESULT CFGManager::AddSourceFromRecordImpl(CFGFilter* record, LPCWSTR fileName,
 HRESULT CFGManager::AddSourceFilterWithFormat(LPCWSTR fileName, LPCWSTR filterName, IBaseFilter** filter,
                                               DWORD* sourceFormat) {
   CAutoLock lock(&m_lock);
+  // What an earlier source said of its file is not true of this one.
+  if (CComQIPtr<IRunCause> causes(m_pUnkInner); causes) causes->ForgetRunCauses();
   try {
     CFGFilterList list;
     HRESULT hr = EnumSourceFilters(fileName, list);

@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/dshow/SamplePicture.h"
 #include "platform/win32/CodePage.h"
 #include "platform/win32/Gdi.h"
+#include "platform/win32/Thread.h"
 
 namespace {
 
@@ -574,6 +575,8 @@ HRESULT OpenDecoder(AvCodecContextPtr& ctx, const AVCodec* codec, const std::vec
     std::memcpy(ctx->extradata, setup.data(), setup.size());
     ctx->extradata_size = static_cast<int>(setup.size());
   }
+  // The codec's own picture threads start here and take the name.
+  const platform::ScopedThreadName threadName("decoder");
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
     ctx.reset();
     return VFW_E_TYPE_NOT_ACCEPTED;

@@ -9,6 +9,7 @@
 
 #include "platform/dshow/Allocator.h"
 #include "platform/dshow/SamplePicture.h"
+#include "platform/dshow/RunCause.h"
 #include "platform/dshow/StreamTime.h"
 #include "platform/win32/Registry.h"
 
@@ -56,11 +57,6 @@ int GetBufferWithMargin(AVCodecContext* ctx, AVFrame* frame, int flags) {
 }
 
 }  // namespace
-
-std::string DamagedSetupText(bool video, const std::string& format) {
-  return std::string("The ") + (video ? "video" : "sound") + " stream of the source (" + format +
-         ") is damaged: its decoder set-up data (the codec headers) does not read, so it cannot be decoded\n";
-}
 
 void CFfVideoDecoder::WatchDamage(CFfVideoDecoder* decoder, bool watch) {
   if (!watch) {
@@ -440,7 +436,7 @@ HRESULT CFfVideoDecoder::OpenCodec(bool threaded) {
   WatchDamage(this, true);
   if (HRESULT hr = OpenDecoder(m_ctx, codec, ExtraData(in)); FAILED(hr)) {
     if (hr == VFW_E_TYPE_NOT_ACCEPTED)
-      m_strError = DamagedSetupText(true, codec->long_name ? codec->long_name : codec->name);
+      PostSetupDamaged(m_pSink, in.subtype, DamagedSetupText(true, codec->long_name ? codec->long_name : codec->name));
     return hr;
   }
   m_keptPackets.clear();
@@ -449,7 +445,6 @@ HRESULT CFfVideoDecoder::OpenCodec(bool threaded) {
 }
 
 HRESULT CFfVideoDecoder::StartStreaming() {
-  m_strError.clear();
   m_frame.reset(av_frame_alloc());
   m_packet.reset(av_packet_alloc());
   if (!m_frame || !m_packet) return E_OUTOFMEMORY;

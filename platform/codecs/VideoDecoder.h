@@ -37,11 +37,6 @@ PELLOMAR_DEFINE_GUID(CLSID_FfdshowVideoDecoder, "04FE9017-F873-410E-871E-AB91661
 PELLOMAR_DEFINE_GUID(CLSID_CMpegVideoCodec, "FEB50740-7BEF-11CE-9BD9-0000E202599C");
 
 // One compressed video format the decoders know.
-// Why a decoder that knows a stream's format cannot decode it: its set-up
-// data (the codec headers) does not read. `format` names the stream's
-// format as the failure texts do.
-std::string DamagedSetupText(bool video, const std::string& format);
-
 struct VideoCodecEntry {
   DWORD fourcc;           // upper-case FourCC
   AVCodecID codec;
@@ -88,11 +83,12 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   LONG DamagedPictures() const { return m_damaged; }
   // The size of the pictures delivered (the stream's own where known).
   void GetPictureSize(LONG* width, LONG* height) const;
-  // IRunReport: why the stream could not be started (the codec refused its
-  // set-up data); as a note, a size or pixel shape of the stream's own that
+  // IRunReport: as a note, a size or pixel shape of the stream's own that
   // differs from its header's, pictures kept with concealed damage and
-  // pictures left out, once for the run.
-  std::string GetRunError() const override { return m_strError; }
+  // pictures left out, once for the run. A stream that could not be started
+  // because the codec refused its set-up data is told to the graph
+  // (PostSetupDamaged), as every decoder tells it.
+  std::string GetRunError() const override { return std::string(); }
   std::string GetRunNote() const override;
   // The pictures given and those that could not be made whole.
   std::vector<RunStream> GetRunStreams() const override;
@@ -158,7 +154,6 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   HRESULT ReplayOnOneThread();
 
   bool m_mpeg1Only;
-  std::string m_strError;
   Shape m_header;  // as the input type states it
   Shape m_shape;   // of the pictures delivered
   mutable std::mutex m_noteLock;

@@ -8,12 +8,14 @@ CAMThread::~CAMThread() { Close(); }
 
 DWORD WINAPI CAMThread::InitialThreadProc(LPVOID param) {
   auto* self = static_cast<CAMThread*>(param);
+  platform::NameThisThread(self->m_threadName);
   return self->ThreadProc();
 }
 
-BOOL CAMThread::Create() {
+BOOL CAMThread::Create(const char* name) {
   CAutoLock lock(&m_AccessLock);
   if (ThreadExists()) return FALSE;
+  m_threadName = name;
   m_EventSend.Reset();
   DWORD id = 0;
   m_hThread = CreateThread(nullptr, 0, InitialThreadProc, this, 0, &id);

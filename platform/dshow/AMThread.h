@@ -19,8 +19,9 @@ class CAMThread {
   CAMThread(const CAMThread&) = delete;
   CAMThread& operator=(const CAMThread&) = delete;
 
-  // Starts the worker; FALSE when it is already running or cannot start.
-  BOOL Create();
+  // Starts the worker, named for its work (see platform::NameThisThread);
+  // FALSE when it is already running or cannot start.
+  BOOL Create(const char* name = nullptr);
   // Sends a command and waits for the worker's reply; E_FAIL when no
   // worker is running.
   DWORD CallWorker(DWORD param);
@@ -48,6 +49,7 @@ class CAMThread {
  private:
   static DWORD WINAPI InitialThreadProc(LPVOID param);
 
+  const char* m_threadName = nullptr;
   CAMEvent m_EventSend{TRUE};
   CAMEvent m_EventComplete;
   DWORD m_dwParam = 0;

@@ -4,7 +4,7 @@
 
 #include "platform/dshow/Errors.h"
 
-CAsyncIo::CAsyncIo(CAsyncStream* stream) : m_pStream(stream), m_worker([this](Req& r) { Serve(r); }) {}
+CAsyncIo::CAsyncIo(CAsyncStream* stream) : m_pStream(stream), m_worker("file reader", [this](Req& r) { Serve(r); }) {}
 
 CAsyncIo::~CAsyncIo() = default;
 

@@ -718,16 +718,6 @@ HRESULT CFilterGraph::Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2) {
   bool queued = false;
   {
     std::lock_guard lock(eventLock_);
-    if (eventCode == EC_RUN_CAUSE || eventCode == EC_SETUP_DAMAGED) {
-      if (!param2) return E_POINTER;
-      if (eventCode == EC_RUN_CAUSE) {
-        runCause_ = *reinterpret_cast<const std::string*>(param2);
-      } else if (const GUID& subtype = *reinterpret_cast<const GUID*>(param2);
-                 std::find(damagedSetups_.begin(), damagedSetups_.end(), subtype) == damagedSetups_.end()) {
-        damagedSetups_.push_back(subtype);
-      }
-      return S_OK;
-    }
     if (noNotify_) return S_OK;
     if (eventCode == EC_COMPLETE && defaultCompleteHandling_) {
       if (completeDelivered_) return S_OK;
@@ -751,6 +741,16 @@ HRESULT CFilterGraph::Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2) {
   return S_OK;
 }
 
+void CFilterGraph::NoteRunCause(std::string text) {
+  std::lock_guard lock(eventLock_);
+  runCause_ = std::move(text);
+}
+
+void CFilterGraph::NoteSetupDamaged(const GUID& subtype, std::string text) {
+  std::lock_guard lock(eventLock_);
+  if (!RefusedAsDamagedLocked(subtype)) damagedSetups_.emplace_back(subtype, std::move(text));
+}
+
 std::string CFilterGraph::TakeRunCause() {
   std::lock_guard lock(eventLock_);
   return std::exchange(runCause_, std::string());
@@ -761,9 +761,25 @@ bool CFilterGraph::HasRunCause() const {
   return !runCause_.empty();
 }
 
+bool CFilterGraph::RefusedAsDamagedLocked(const GUID& subtype) const {
+  return std::any_of(damagedSetups_.begin(), damagedSetups_.end(),
+                     [&subtype](const auto& refused) { return refused.first == subtype; });
+}
+
 bool CFilterGraph::RefusedAsDamaged(const GUID& subtype) const {
   std::lock_guard lock(eventLock_);
-  return std::find(damagedSetups_.begin(), damagedSetups_.end(), subtype) != damagedSetups_.end();
+  return RefusedAsDamagedLocked(subtype);
+}
+
+std::string CFilterGraph::SetupDamageText() const {
+  std::lock_guard lock(eventLock_);
+  return damagedSetups_.empty() ? std::string() : damagedSetups_.front().second;
+}
+
+void CFilterGraph::ForgetRunCauses() {
+  std::lock_guard lock(eventLock_);
+  runCause_.clear();
+  damagedSetups_.clear();
 }
 
 HRESULT CFilterGraph::GetEventHandle(OAEVENT* event) {

@@ -120,12 +120,15 @@ class CFilterGraph final : public IFilterGraph2,
   // IMediaEventSink
   HRESULT STDMETHODCALLTYPE Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2) override;
 
-  // IRunCause: the causes its filters posted (EC_RUN_CAUSE,
-  // EC_SETUP_DAMAGED) are kept here, not queued: they outlive the filter
-  // and are read by whoever built the graph.
+  // IRunCause: the causes its filters told are kept here, not queued: they
+  // outlive the filter and are read by whoever built the graph.
+  STDMETHODIMP_(void) NoteRunCause(std::string text) override;
+  STDMETHODIMP_(void) NoteSetupDamaged(const GUID& subtype, std::string text) override;
   STDMETHODIMP_(std::string) TakeRunCause() override;
   STDMETHODIMP_(bool) HasRunCause() const override;
   STDMETHODIMP_(bool) RefusedAsDamaged(const GUID& subtype) const override;
+  STDMETHODIMP_(std::string) SetupDamageText() const override;
+  STDMETHODIMP_(void) ForgetRunCauses() override;
 
   // IMediaFilter (IPersist)
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
@@ -149,6 +152,8 @@ class CFilterGraph final : public IFilterGraph2,
   HRESULT STDMETHODCALLTYPE RemoveFilterEx(IBaseFilter* filter, DWORD flags) override;
 
  private:
+  bool RefusedAsDamagedLocked(const GUID& subtype) const;
+
   struct Entry {
     CComPtr<IBaseFilter> filter;
     std::wstring name;
@@ -198,7 +203,9 @@ class CFilterGraph final : public IFilterGraph2,
   std::condition_variable eventArrived_;
   std::deque<Event> events_;
   std::string runCause_;
-  std::vector<GUID> damagedSetups_;
+  // The streams refused for their set-up data, in the order told, each
+  // with what its decoder said.
+  std::vector<std::pair<GUID, std::string>> damagedSetups_;
   HANDLE eventHandle_ = nullptr;  // manual-reset, set while events_ is not empty
   bool noNotify_ = false;
   bool defaultCompleteHandling_ = true;

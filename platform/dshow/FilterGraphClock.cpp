@@ -8,6 +8,7 @@
 
 #include "platform/dshow/FilterGraph.h"
 #include "platform/win32/Sync.h"
+#include "platform/win32/Thread.h"
 #include "platform/com/RefCounted.h"
 
 namespace {
@@ -69,7 +70,10 @@ class CSystemClock final : public TRefCounted<IReferenceClock> {
       std::lock_guard lock(mutex_);
       DWORD_PTR id = ++lastCookie_;
       advises_.emplace(id, a);
-      if (!worker_.joinable()) worker_ = std::thread([this] { Loop(); });
+      if (!worker_.joinable()) worker_ = std::thread([this] {
+        platform::NameThisThread("graph clock");
+        Loop();
+      });
       *cookie = id;
     } catch (const std::exception&) {
       return E_OUTOFMEMORY;

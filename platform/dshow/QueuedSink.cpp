@@ -316,6 +316,7 @@ void CQueuedSinkFilter::EndWorker() {
   std::condition_variable answered;
   bool done = false;
   std::thread watch([&] {
+    platform::NameThisThread("writer watch");
     std::unique_lock<std::mutex> l(lock);
     while (!answered.wait_for(l, std::chrono::milliseconds(100), [&] { return done; }))
       if (AbandonStalledOutput(since)) CancelSynchronousIo(m_hThread);
@@ -359,7 +360,7 @@ STDMETHODIMP CQueuedSinkFilter::Pause() {
   m_evRunning.Reset();
   HRESULT hr = CBaseFilter::Pause();
   if (FAILED(hr) || !wasStopped) return hr;
-  if (!ThreadExists() && !Create()) {
+  if (!ThreadExists() && !Create("writer")) {
     CBaseFilter::Stop();
     AbortRun();
     return E_OUTOFMEMORY;

@@ -115,7 +115,7 @@ HRESULT CSourceStream::Active() {
   // stop holds it while it waits for the worker).
   m_nTrack = AccountTrack();
   m_pFilter->SourceAccount().Begin(m_nTrack, m_mt);
-  if (!Create()) return E_FAIL;
+  if (!Create("source pin")) return E_FAIL;
   hr = Init();
   if (FAILED(hr)) {
     Close();

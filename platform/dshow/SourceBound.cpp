@@ -117,7 +117,7 @@ SourceBound SourceBoundOf(IPin* input) {
       bound.bytes = size;
       bound.byteRate = rate;
       bound.held = static_cast<REFERENCE_TIME>(std::min(
-          static_cast<double>(size) / rate * StreamTime::kLengthOff * StreamTime::kSecond, 9e18));
+          static_cast<double>(size) / rate * kRunAwayMargin * StreamTime::kSecond, 9e18));
       return bound;
     }
     // Upstream along the first connected input.

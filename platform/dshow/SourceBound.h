@@ -18,9 +18,15 @@
 
 #include "platform/dshow/Interfaces.h"
 
+// How many times the length its file holds at its stated byte rate a
+// stream may run before it is taken for one that runs away: as far off as a
+// header's length may lie before it is called wrong (a variable rate, a
+// stated rate far from the stream's own).
+constexpr int kRunAwayMargin = 4;
+
 struct SourceBound {
   // How long the stream's file holds it at the byte rate its format states,
-  // with kLengthOff's slack (0: nothing bounds it).
+  // kRunAwayMargin times over (0: nothing bounds it).
   REFERENCE_TIME held = 0;
   // The file's size and the stream's byte rate, for the log.
   LONGLONG bytes = 0;

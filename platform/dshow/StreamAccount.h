@@ -74,9 +74,14 @@ struct RunStream {
   // Whether its times tell its length: a stream whose units come without
   // one but for the first (AVI sound, timed by its bytes downstream) cannot
   // say; one whose pictures come in pieces, the first of each timed (a
-  // transport stream's), can; nor can one whose times stand still for
-  // many of its units.
-  bool Timed() const { return first != INVALID_TIME && timed >= 2 && timed * 32 >= units && still * 4 <= timed; }
+  // transport stream's), can, as long as at least one unit in
+  // kUnitsPerTime has a time; nor can one whose times stand still for more
+  // than one in kStillPerTimed of its timed units.
+  static constexpr UINT64 kUnitsPerTime = 32;
+  static constexpr UINT64 kStillPerTimed = 4;
+  bool Timed() const {
+    return first != INVALID_TIME && timed >= 2 && timed * kUnitsPerTime >= units && still * kStillPerTimed <= timed;
+  }
   // The time the stream spans from 0 on.
   REFERENCE_TIME Length() const {
     if (first == INVALID_TIME || end == INVALID_TIME) return 0;

@@ -178,7 +178,9 @@ struct TimeSeen {
   DWORD stream;
   REFERENCE_TIME time;
 };
-enum class FirstTime { Undecided, Sound, Damaged };
+// Plausible: the first time is the stream's own; Damaged: a damaged stamp;
+// Undecided: the times seen do not tell yet.
+enum class FirstTime { Undecided, Plausible, Damaged };
 inline FirstTime JudgeFirstTime(const std::vector<TimeSeen>& seen) {
   if (seen.empty()) return FirstTime::Undecided;
   const REFERENCE_TIME lone = seen[0].time;
@@ -193,15 +195,15 @@ inline FirstTime JudgeFirstTime(const std::vector<TimeSeen>& seen) {
     if (s.stream == stream) {
       if (goesOn) continue;
       if (d == 0) {
-        if (++again > kMaxReorder + 1) return FirstTime::Sound;
+        if (++again > kMaxReorder + 1) return FirstTime::Plausible;
         continue;
       }
       // Alone, a time well ahead of the next may be a title shown a while;
       // written again for other pictures it was never theirs.
-      if (d >= -kStepBack && d <= (again > 1 ? kStepBack : kStepAhead)) return FirstTime::Sound;
+      if (d >= -kStepBack && d <= (again > 1 ? kStepBack : kStepAhead)) return FirstTime::Plausible;
       goesOn = true;
     } else if (started.insert(s.stream).second) {
-      if (d >= -kStepBack && d <= kStepBack) return FirstTime::Sound;
+      if (d >= -kStepBack && d <= kStepBack) return FirstTime::Plausible;
       others = true;
     }
   }

@@ -642,7 +642,7 @@ StreamTime::FirstTime CStreamTimelineOf<P>::JudgeFirstTimes(std::vector<StreamTi
     held.push_back(const_cast<Held*>(&h));
     streams[it->first] = true;
   }
-  return streams.size() < 2 ? StreamTime::FirstTime::Sound : StreamTime::JudgeFirstTime(seen);
+  return streams.size() < 2 ? StreamTime::FirstTime::Plausible : StreamTime::JudgeFirstTime(seen);
 }
 
 template <class P>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -123,6 +124,23 @@ namespace {
 const int kInterruptSignal = SIGRTMIN + 3;
 void IgnoreInterrupt(int) {}
 }  // namespace
+
+void NameThisThread(const char* name) {
+  if (!name) return;
+  // The system takes at most 15 characters and a terminating zero.
+  char shortName[16] = {};
+  std::strncpy(shortName, name, sizeof(shortName) - 1);
+  pthread_setname_np(pthread_self(), shortName);
+}
+
+ScopedThreadName::ScopedThreadName(const char* name) {
+  m_restore = pthread_getname_np(pthread_self(), m_previous, sizeof(m_previous)) == 0;
+  NameThisThread(name);
+}
+
+ScopedThreadName::~ScopedThreadName() {
+  if (m_restore) pthread_setname_np(pthread_self(), m_previous);
+}
 
 void InterruptBlockingCall(pthread_t thread) {
   static const bool installed = [] {

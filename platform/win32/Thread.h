@@ -40,6 +40,26 @@ BOOL CancelSynchronousIo(HANDLE thread);
 namespace platform {
 // The same for a thread this layer did not create (a pthread).
 void InterruptBlockingCall(pthread_t thread);
+
+// Names the calling thread for what its work is (a splitter, a pin's
+// delivery, a writer), as a stack, a profile or the system's thread list
+// shows it; the first 15 characters count.
+void NameThisThread(const char* name);
+
+// Names the calling thread for a scope and gives its name back after:
+// threads a library starts meanwhile (a codec's own workers) take the
+// name, on Linux a new thread starts with its creator's.
+class ScopedThreadName {
+ public:
+  explicit ScopedThreadName(const char* name);
+  ~ScopedThreadName();
+  ScopedThreadName(const ScopedThreadName&) = delete;
+  ScopedThreadName& operator=(const ScopedThreadName&) = delete;
+
+ private:
+  char m_previous[16] = {};
+  bool m_restore = false;
+};
 }  // namespace platform
 
 // A handle meaning "the calling thread" wherever it is used. Closing it is

@@ -1,7 +1,8 @@
 // One thread that takes the items posted to it in order and hands each to a
 // handler: work done beside the thread that posts it (a sound encoder beside
 // the pictures', half a picture's rows, a file read ahead of its parser).
-// The thread starts with the first item.
+// The thread starts with the first item and carries the queue's name (see
+// platform::NameThisThread).
 #pragma once
 
 #include <concepts>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/win32/Thread.h"
+
 template <class Item>
 class CWorkerQueue {
  public:
@@ -20,11 +23,12 @@ class CWorkerQueue {
 
   // With a limit, a post waits while that many items wait: a caller ahead of
   // the thread waits for it rather than piling up work (0: no limit).
-  explicit CWorkerQueue(Handler handler, size_t limit = 0) : m_handler(std::move(handler)), m_limit(limit) {}
+  CWorkerQueue(const char* name, Handler handler, size_t limit = 0)
+      : m_name(name), m_handler(std::move(handler)), m_limit(limit) {}
   // Items that are jobs: each is called.
-  CWorkerQueue()
+  explicit CWorkerQueue(const char* name)
     requires std::invocable<Item&>
-      : CWorkerQueue([](Item& job) { job(); }) {}
+      : CWorkerQueue(name, [](Item& job) { job(); }) {}
   // The item being handled is finished; those still waiting are dropped
   // without being handled.
   ~CWorkerQueue() {
@@ -71,6 +75,7 @@ class CWorkerQueue {
 
  private:
   void Run() {
+    platform::NameThisThread(m_name);
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
       m_changed.wait(lock, [this] { return m_quit || !m_waiting.empty(); });
@@ -89,6 +94,7 @@ class CWorkerQueue {
     }
   }
 
+  const char* const m_name;
   const Handler m_handler;
   const size_t m_limit;
   std::mutex m_lock;

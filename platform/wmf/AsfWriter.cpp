@@ -1,7 +1,6 @@
 #include "platform/wmf/AsfWriter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -35,8 +34,7 @@ constexpr int kEncoderEdge = 16;
 }  // namespace
 
 size_t AsfSample::QueuedBytes() const {
-  size_t bytes = 0;
-  for (const AvPacketPtr& p : m_packets) bytes += static_cast<size_t>(p->size);
+  size_t bytes = m_sound.size();
   if (m_picture)
     for (int p = 0; p < AV_NUM_DATA_POINTERS && m_picture->buf[p]; ++p) bytes += m_picture->buf[p]->size;
   return bytes;
@@ -98,8 +96,11 @@ HRESULT CAsfWriterInputPin::MakeRecord(IMediaSample* sample, std::unique_ptr<Que
     if (hr != S_OK || !rec->m_picture) return hr;
     m_writer->PictureTaken(timed, start, stop);
   } else {
-    rec->m_hrSound = m_writer->EncodeSound(*this, m_streamType, data, static_cast<size_t>(length), timed,
-                                           sample->IsDiscontinuity() == S_OK, start, rec->m_packets);
+    // The sound goes to the worker as it came: where it goes on after a
+    // break is judged there, against the pictures the sink has let in up to
+    // its time.
+    if (m_pBuffers) rec->m_sound = m_pBuffers->Take(static_cast<size_t>(length));
+    rec->m_sound.assign(data, data + length);
   }
   *record = std::move(rec);
   return S_OK;
@@ -107,12 +108,11 @@ HRESULT CAsfWriterInputPin::MakeRecord(IMediaSample* sample, std::unique_ptr<Que
 
 STDMETHODIMP CAsfWriterInputPin::EndOfStream() {
   CAutoLock lock(&m_csReceive);
-  if (m_bVideo) m_writer->PicturesEnded();
   if (!m_bVideo && CheckStreaming() == S_OK && WaitForRoom()) {
     // What the resampler and the encoder still hold goes ahead of the end.
     auto rec = std::make_unique<AsfSample>();
     rec->m_pPin = this;
-    rec->m_hrSound = m_writer->FinishSound(rec->m_packets);
+    rec->m_bFinishSound = true;
     PushWhileAccepting(std::move(rec));
   }
   return CQueuedInputPin::EndOfStream();
@@ -383,7 +383,8 @@ HRESULT CWMAsfWriter::OpenFile() {
     if (!st || avcodec_parameters_from_context(st->codecpar, m_audio.get()) < 0) return E_FAIL;
     st->time_base = m_audio->time_base;
     m_audioStream = st->index;
-    if (audioPin && FAILED(NewResampler(audioPin->CurrentMediaType()))) return E_FAIL;
+    if (audioPin) m_soundType = audioPin->CurrentMediaType();
+    if (audioPin && FAILED(NewResampler(m_soundType))) return E_FAIL;
     m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, m_profile.channels, std::max(m_audio->frame_size, 1024) * 4);
     m_audioFrame.reset(av_frame_alloc());
     if (!m_fifo || !m_audioFrame) return E_OUTOFMEMORY;
@@ -399,7 +400,6 @@ HRESULT CWMAsfWriter::OpenFile() {
     // No picture yet: sound far from the start is no gap to fill.
     std::lock_guard g(m_pictureLock);
     m_pictureEnd = videoPin ? 0 : INT64_MAX;
-    m_picturesEnded = false;
     m_picturePin = videoPin;
   }
   m_outputWatch.Start();
@@ -631,37 +631,15 @@ HRESULT CWMAsfWriter::FlushAudio(bool last, std::vector<AvPacketPtr>& packets) {
 }
 
 void CWMAsfWriter::PictureTaken(bool timed, REFERENCE_TIME start, REFERENCE_TIME stop) {
-  {
-    std::lock_guard g(m_pictureLock);
-    const REFERENCE_TIME end = m_pictureEnd;
-    REFERENCE_TIME next = AddRefTimes(end, m_frameTime);
-    if (timed) next = std::max(end, stop > start ? stop : AddRefTimes(start, m_frameTime));
-    m_pictureEnd = next;
-  }
-  m_pictureMoved.notify_all();
+  std::lock_guard g(m_pictureLock);
+  const REFERENCE_TIME end = m_pictureEnd;
+  REFERENCE_TIME next = AddRefTimes(end, m_frameTime);
+  if (timed) next = std::max(end, stop > start ? stop : AddRefTimes(start, m_frameTime));
+  m_pictureEnd = next;
 }
 
-void CWMAsfWriter::PicturesEnded() {
-  {
-    std::lock_guard g(m_pictureLock);
-    m_picturesEnded = true;
-  }
-  m_pictureMoved.notify_all();
-}
-
-REFERENCE_TIME CWMAsfWriter::PictureEndFor(const CAsfWriterInputPin& pin, REFERENCE_TIME start) {
-  // Meanwhile the picture pin queues past its limits: the worker, starved
-  // of the sound held here, takes nothing. Only a picture stream that stands
-  // still for long (it would hold the sound for good) is judged where it
-  // stands.
-  constexpr auto kLongest = std::chrono::seconds(30);
-  const REFERENCE_TIME reach = AddRefTimes(start, -StreamTime::kFarFromOthers);
-  const auto until = std::chrono::steady_clock::now() + kLongest;
-  std::unique_lock g(m_pictureLock);
-  while (m_pictureEnd < reach && !m_picturesEnded && pin.Streaming() && std::chrono::steady_clock::now() < until) {
-    if (m_picturePin) m_picturePin->ReleaseWaits();
-    m_pictureMoved.wait_for(g, std::chrono::milliseconds(10));
-  }
+REFERENCE_TIME CWMAsfWriter::PicturesReceivedEnd() {
+  std::lock_guard g(m_pictureLock);
   return m_pictureEnd;
 }
 
@@ -681,7 +659,7 @@ HRESULT CWMAsfWriter::NewResampler(const CMediaType& type) {
   return err < 0 || !s || swr_init(s) < 0 ? E_FAIL : S_OK;
 }
 
-HRESULT CWMAsfWriter::EncodeSound(const CAsfWriterInputPin& pin, const CMediaType& type, const BYTE* data,
+HRESULT CWMAsfWriter::EncodeSound(const CQueuedInputPin& pin, const CMediaType& type, const BYTE* data,
                                   size_t length, bool timed, bool discontinuity, REFERENCE_TIME start,
                                   std::vector<AvPacketPtr>& packets) {
   if (!m_audio || !m_swr) return S_OK;
@@ -709,10 +687,12 @@ HRESULT CWMAsfWriter::EncodeSound(const CAsfWriterInputPin& pin, const CMediaTyp
   }
   m_audioStartPending = false;
   // After a break the sound goes on at its own time: a gap is filled while
-  // the picture goes on over it, judged by the pictures as far as they go,
-  // not as far as their thread has come.
+  // the picture goes on over it, judged by the pictures as far as they go.
+  // The sink takes the sound in time order with the pictures, and none
+  // while the picture pin has nothing queued: every picture up to the
+  // sound's time has come in (or the pictures have ended).
   const REFERENCE_TIME pictureEnd =
-      m_soundClock.ReadsPictureEnd(timed, discontinuity) ? PictureEndFor(pin, start) : INT64_MAX;
+      m_soundClock.ReadsPictureEnd(timed, discontinuity) ? PicturesReceivedEnd() : INT64_MAX;
   const CSoundClock::Step step =
       m_soundClock.Follow(timed, discontinuity, start, frames, wfx->nSamplesPerSec, pictureEnd);
   if (step.fill > 0) {
@@ -828,8 +808,25 @@ HRESULT CWMAsfWriter::TakeRecord(QueuedRecord& record) {
   auto& sample = static_cast<AsfSample&>(record);
   if (!m_fmt) return S_OK;
   if (sample.m_bVideo) return m_video && sample.m_picture ? EncodePicture(sample) : S_OK;
-  if (FAILED(sample.m_hrSound)) return sample.m_hrSound;
-  return Write(sample.m_packets);
+  HRESULT hr = TakeSound(sample);
+  Buffers()->GiveBack(std::move(sample.m_sound));
+  return hr;
+}
+
+HRESULT CWMAsfWriter::TakeSound(const AsfSample& sample) {
+  if (sample.m_pMediaType) m_soundType = *sample.m_pMediaType;
+  const bool timed = (sample.m_dwFlags & QueuedRecord::TimeValid) != 0;
+  const bool discontinuity = (sample.m_dwFlags & QueuedRecord::Discontinuity) != 0;
+  HRESULT hr = sample.m_bFinishSound ? FinishSound(m_written)
+                                      : EncodeSound(*sample.m_pPin, m_soundType, sample.m_sound.data(),
+                                                    sample.m_sound.size(), timed, discontinuity, sample.m_rtStart,
+                                                    m_written);
+  // Sound that could not be encoded fails the run.
+  if (FAILED(hr)) {
+    m_written.clear();
+    return hr;
+  }
+  return Write(m_written);
 }
 
 HRESULT CWMAsfWriter::Finish() {

@@ -17,14 +17,14 @@
 //
 // It is a queued sink: each pin's streaming thread turns its samples into
 // records (a picture read straight into a buffer of the video encoder's
-// own; the sound resampled and encoded) and the worker encodes the pictures
-// and writes the file in time order, so that decoding, reading, sound and
-// picture encoding run side by side and the file is interleaved as it is
-// written.
+// own; the sound as it came) and the worker, taking them in time order,
+// encodes them and writes the file, so that decoding, reading and encoding
+// run side by side and the file is interleaved as it is written. The sink's
+// order is the only interleaving: the sound after a break is judged against
+// the pictures it let in up to the sound's time.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -43,14 +43,15 @@ struct AVAudioFifo;
 class CWMAsfWriter;
 
 // A record of the writer: a picture in one of the video encoder's buffers,
-// or what the sound encoder made of a sound sample.
+// or a sound sample's bytes (of the sink's payload memory), or the end of
+// the sound.
 struct AsfSample : QueuedRecord {
   size_t QueuedBytes() const override;
 
   AvFramePtr m_picture;
-  std::vector<AvPacketPtr> m_packets;
-  // The sound could not be encoded: the run fails when the record is taken.
-  HRESULT m_hrSound = S_OK;
+  std::vector<BYTE> m_sound;
+  // What the resampler and the sound encoder still hold goes out.
+  bool m_bFinishSound = false;
 };
 
 class CAsfWriterInputPin final : public CQueuedInputPin {
@@ -60,8 +61,6 @@ class CAsfWriterInputPin final : public CQueuedInputPin {
   HRESULT GetMediaType(int position, CMediaType* pmt) override;
   HRESULT Active() override;
   STDMETHODIMP EndOfStream() override;
-  // Not stopped, not flushing: samples still come.
-  bool Streaming() const { return StreamingState(); }
 
  protected:
   HRESULT MakeRecord(IMediaSample* sample, std::unique_ptr<QueuedRecord>* record) override;
@@ -125,14 +124,13 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   // where it is the encoder's format and size, else scaled into a buffer.
   HRESULT TakePicture(const CMediaType& type, const AVFrame& picture, AsfSample* record, SwsPtr& sws);
   // The picture pin's streaming thread, for each picture read: where the
-  // pictures taken in so far end; at its end of stream: no more come.
+  // pictures taken in so far end.
   void PictureTaken(bool timed, REFERENCE_TIME start, REFERENCE_TIME stop);
-  void PicturesEnded();
-  // The sound pin's streaming thread: resamples and encodes 16-bit PCM of
-  // type `type` (its media time `start` when `timed`; marked `discontinuity`
+  // The worker: resamples and encodes 16-bit PCM of `pin`'s stream, of type
+  // `type` (its media time `start` when `timed`; marked `discontinuity`
   // after a break) into `packets`. FinishSound: the end of the sound, what
   // the resampler and the encoder still hold.
-  HRESULT EncodeSound(const CAsfWriterInputPin& pin, const CMediaType& type, const BYTE* data, size_t length,
+  HRESULT EncodeSound(const CQueuedInputPin& pin, const CMediaType& type, const BYTE* data, size_t length,
                       bool timed, bool discontinuity, REFERENCE_TIME start, std::vector<AvPacketPtr>& packets);
   HRESULT FinishSound(std::vector<AvPacketPtr>& packets);
 
@@ -169,6 +167,8 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   // Into the file, in the order given (the worker).
   HRESULT Write(std::vector<AvPacketPtr>& packets);
   HRESULT EncodePicture(AsfSample& picture);
+  // A sound record, encoded and written.
+  HRESULT TakeSound(const AsfSample& sample);
   // Encodes the sound queue's whole frames (every sample when `last`).
   HRESULT FlushAudio(bool last, std::vector<AvPacketPtr>& packets);
   // Drains the video encoder (and a silent sound) and writes the trailer.
@@ -187,10 +187,8 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   HRESULT ResampleSilence(const WAVEFORMATEX& wfx, int64_t frames, std::vector<AvPacketPtr>& packets);
   // Silence until the sound reaches `ms` (the picture's end so far).
   HRESULT SilenceUpTo(int64_t ms, std::vector<AvPacketPtr>& packets);
-  // Where the pictures end for sound at `start` after a break: once they
-  // reach kFarFromOthers before it, or end, whatever the threads' pace
-  // (the sound pin's thread waits for the picture pin's so far).
-  REFERENCE_TIME PictureEndFor(const CAsfWriterInputPin& pin, REFERENCE_TIME start);
+  // Where the pictures taken in so far end.
+  REFERENCE_TIME PicturesReceivedEnd();
   // A time the file cannot hold: keeps the text that names it, for the
   // failure the caller reports.
   HRESULT RefuseTime(const char* stream, int64_t ms);
@@ -207,8 +205,7 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   // Made while stopped and kept until the next start (or the end of the
   // filter). During a run the file and the picture encoding are the
   // worker's, the picture pin allocates from m_video meanwhile, and the
-  // sound is the sound pin's streaming thread's (the worker's when no sound
-  // comes in and the track is silence).
+  // sound is the worker's too.
   AVFormatContext* m_fmt = nullptr;
   COutputWatch m_outputWatch;
   bool m_headerWritten = false;
@@ -236,14 +233,13 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   bool m_audioStartPending = true;
   int64_t m_audioSkip = 0;  // output samples still to cut
   // Where the sound goes on after a break; where the pictures taken in so
-  // far end and whether they have ended (the picture pin's thread writes
-  // them, under the lock, and wakes the sound pin's thread waiting there).
+  // far end (the picture pin's thread writes it, under the lock).
   CSoundClock m_soundClock;
   std::mutex m_pictureLock;
-  std::condition_variable m_pictureMoved;
   REFERENCE_TIME m_pictureEnd = INT64_MAX;
-  bool m_picturesEnded = false;
-  CAsfWriterInputPin* m_picturePin = nullptr;  // of the run, for its queue's waits
+  CAsfWriterInputPin* m_picturePin = nullptr;  // of the run, for its account
+  // The sound's format: the connection's until a record brings a new one.
+  CMediaType m_soundType;
   std::vector<BYTE> m_silence;  // a block of silent input, for gaps
   bool m_silentAudio = false;  // no sound comes in: silence follows the picture
   std::vector<std::vector<float>> m_resampled;  // the sound's planes, reused

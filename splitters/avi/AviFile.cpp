@@ -928,8 +928,10 @@ void CAviFile::MendSoundRates() {
       DWORD scale, rate;
     };
     const Form forms[] = {{align, sampleRate}, {1, sampleRate}, {align, byteRate}};
+    // A form within a tenth of the bytes' rate is the one the writer meant.
+    constexpr double kFormNear = 0.1;
     const Form* best = nullptr;
-    double bestOff = 0.1;
+    double bestOff = kFormNear;
     for (const Form& f : forms) {
       if (!f.rate) continue;
       const double off = std::abs(static_cast<double>(f.scale) / f.rate / perUnit - 1.0);

@@ -398,7 +398,7 @@ TEST_F(GraphTest, CausesOfFiltersTakenOutAreKeptForTheBuilder) {
   EXPECT_FALSE(causes->HasRunCause());
   PostRunCause(copier->m_pSink, E_FAIL, "first\n");
   PostRunCause(copier->m_pSink, E_FAIL, "the file is of a kind not read\n");
-  PostSetupDamaged(copier->m_pSink, MEDIASUBTYPE_PCM);
+  PostSetupDamaged(copier->m_pSink, MEDIASUBTYPE_PCM, "damaged set-up\n");
   ASSERT_EQ(graph->RemoveFilter(cop), S_OK);
   EXPECT_EQ(copier->m_pSink, nullptr);
   PostRunCause(copier->m_pSink, E_FAIL, "after it left\n");  // no graph: told nowhere
@@ -411,6 +411,13 @@ TEST_F(GraphTest, CausesOfFiltersTakenOutAreKeptForTheBuilder) {
   EXPECT_EQ(TakeRunCause(graph), "the file is of a kind not read\n");
   EXPECT_EQ(TakeRunCause(graph), "");
   EXPECT_FALSE(causes->HasRunCause());
+  EXPECT_EQ(causes->SetupDamageText(), "damaged set-up\n");
+  // A new source is tried: what the last one said goes.
+  causes->NoteRunCause("refused\n");
+  causes->ForgetRunCauses();
+  EXPECT_FALSE(causes->HasRunCause());
+  EXPECT_FALSE(causes->RefusedAsDamaged(MEDIASUBTYPE_PCM));
+  EXPECT_EQ(causes->SetupDamageText(), "");
 }
 
 }  // namespace
