@@ -77,9 +77,10 @@ double CGraphConverterJob::ExpectedLength(double probed) {
   // was made (cut or replaced since) is expected as long as the job was
   // told: the log says where it ended. Otherwise the source's own
   // evidence on the run's time line stands (a lead left out, a jump of
-  // the clock joined).
+  // the clock joined); a placeholder no probe read is no expectation.
   const double read = static_cast<double>(reading) / UNITS;
-  if (reading > 0 && probed > read + CJobWatch::Slack(probed)) return probed;
+  if (reading > 0 && probed != CConvertOpt::kUnprobedDuration && probed > read + CJobWatch::Slack(probed))
+    return probed;
   return static_cast<double>(length) / UNITS;
 }
 std::string CGraphConverterJob::FinishFiles(bool keep, double stoppedAt) {

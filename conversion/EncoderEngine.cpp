@@ -1046,7 +1046,7 @@ HRESULT CEncoderEngine::WritePacket(const MuxSample& sample) {
       // A picture shown on is as much of the target as the picture itself
       // (a picture a second, a last picture that lasts): it counts. Black
       // in front of the first picture is none of the source's.
-      const bool shownOn = m_pLastPicture && m_pLastPicture->buf[0];
+      const bool shownOn = m_pWrittenPicture && m_pWrittenPicture->Started();
       HRESULT hr = RepeatLastPicture();
       if (FAILED(hr)) return hr;
       if (shownOn) PictureWritten();
