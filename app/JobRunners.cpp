@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/JobWatch.h"
 #include "app/PathName.h"
 #include "conversion/GraphConverter.h"
 #include "conversion/MpegMuxer.h"
@@ -71,10 +72,19 @@ std::string CGraphConverterJob::RunErrorText() { return m_pConverter->GetRunErro
 std::string CGraphConverterJob::RunNoteText() { return m_pConverter->GetRunNote(); }
 std::string CGraphConverterJob::RunAccountText(std::string* failure) { return m_pConverter->AccountStreams(failure); }
 double CGraphConverterJob::ExpectedLength(double probed) {
-  REFERENCE_TIME length = 0;
-  const HRESULT hr = m_pConverter->SourceLength(&length);
+  REFERENCE_TIME length = 0, reading = 0;
+  const HRESULT hr = m_pConverter->SourceLength(&length, &reading);
   if (hr == E_NOTIMPL) return probed;
-  return hr == S_OK ? static_cast<double>(length) / UNITS : 0.0;
+  if (hr != S_OK) return 0.0;
+  // A source that now reads shorter than its probe read it when the job
+  // was made (cut or replaced since) is expected as long as the job was
+  // told: the log says where it ended. Otherwise the source's own
+  // evidence on the run's time line stands (a lead left out, a jump of
+  // the clock joined); a placeholder no probe read is no expectation.
+  const double read = static_cast<double>(reading) / UNITS;
+  if (reading > 0 && probed != CConvertOpt::kUnprobedDuration && probed > read + CJobWatch::Slack(probed))
+    return probed;
+  return static_cast<double>(length) / UNITS;
 }
 std::string CGraphConverterJob::FinishFiles(bool keep, double stoppedAt) {
   return m_pConverter->FinishFiles(keep, stoppedAt);

@@ -82,12 +82,11 @@ std::string CJobWatch::StallText() const {
   return Text("The conversion made no progress for %u s at %.1f s\n", seconds, at);
 }
 
+double CJobWatch::Slack(double length) { return std::max(1.0, length * 0.02); }
+
 CJobWatch::Ending CJobWatch::Check(double converted) const {
   if (converted < 0 || m_fLength <= 1.0) return kWhole;
-  // Probes estimate some lengths (a program stream's from its time stamps,
-  // VBR sound from its bit rate): small shortfalls are theirs.
-  const double slack = std::max(1.0, m_fLength * 0.02);
-  if (converted >= m_fLength - slack) return kWhole;
+  if (converted >= m_fLength - Slack(m_fLength)) return kWhole;
   return ReadNow() == m_source ? kShort : kSourceChanged;
 }
 

@@ -38,6 +38,11 @@ class CJobWatch {
   // Where a stalled job stopped, as its failure text.
   std::string StallText() const;
 
+  // How far short of a length (seconds) an ending may fall and still be
+  // whole: probes estimate some lengths (a program stream's from its time
+  // stamps, VBR sound from its bit rate), and small shortfalls are theirs.
+  static double Slack(double length);
+
   enum Ending { kWhole, kShort, kSourceChanged };
   // At the job's completion, with how far it was converted (seconds;
   // negative when the sink cannot tell): kShort when that falls short of

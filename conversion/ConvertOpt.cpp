@@ -26,7 +26,7 @@ CConvertOpt::CConvertOpt()
       m_nWmProfile(-1),
       m_bNoSplit(0),
       m_nSplitIndex(0),
-      m_fDuration(6000.0f),
+      m_fDuration(kUnprobedDuration),
       m_nPreset(0),
       m_nVideoBitrate(192),
       m_nFrameRateIndex(3),

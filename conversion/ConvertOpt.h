@@ -113,7 +113,10 @@ public:
   std::string m_strSourceDescription;
   int m_bNoSplit;
   int m_nSplitIndex;
+  // The source's length as its probe read it; kUnprobedDuration where no
+  // probe read one (the job keeps the type's placeholder).
   float m_fDuration;
+  static constexpr float kUnprobedDuration = 6000.0f;
   int m_nPreset;
   int m_nVideoBitrate;
   int m_nFrameRateIndex;

@@ -1045,8 +1045,14 @@ HRESULT CEncoderEngine::WritePacket(const MuxSample& sample) {
   if (sample.m_bVideo) {
     if (!m_pVideoCtx) return S_OK;
     if (sample.m_data.empty() && !sample.m_picture) {
+      // A picture shown on is as much of the target as the picture itself
+      // (a picture a second, a last picture that lasts): it counts. Black
+      // in front of the first picture is none of the source's.
+      const bool shownOn = m_pWrittenPicture && m_pWrittenPicture->Started();
       HRESULT hr = RepeatLastPicture();
-      return FAILED(hr) ? hr : SoundFollowsPicture();
+      if (FAILED(hr)) return hr;
+      if (shownOn) PictureWritten();
+      return SoundFollowsPicture();
     }
     HRESULT hr = EncodeRead(sample);
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "conversion/JobFiles.h"
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -133,8 +134,10 @@ class CGraphConverter : public CFGManagerCustom {
   // as it stands (what the run's time line took out so far left out):
   // S_OK with it, S_FALSE where the source cannot tell, E_NOTIMPL where
   // no filter of the graph speaks for the source (the platform's parsers
-  // state theirs through seeking).
-  HRESULT SourceLength(REFERENCE_TIME* length) const;
+  // state theirs through seeking). `reading`, where given, gets the same
+  // evidence as a probe of the file reads it (before the run moved
+  // anything), 0 where the source cannot tell.
+  HRESULT SourceLength(REFERENCE_TIME* length, REFERENCE_TIME* reading = nullptr) const;
   // Every stream the graph's filters account for, upstream first.
   std::vector<RunStream> RunStreams() const;
   // Why a stream of that kind the source holds cannot be read (it passed
@@ -249,6 +252,13 @@ class CGraphConverter : public CFGManagerCustom {
   std::shared_ptr<CJobFiles> m_pFiles = std::make_shared<CJobFiles>();
   std::vector<std::string> m_astrPictures;
   double m_dPictureSeconds = 0;
+  // The length the job holds its sound to (a picture job's sound is as
+  // long as its pictures), 0 where it takes the sound as it is.
+  REFERENCE_TIME SoundSetLength() const {
+    return m_astrPictures.empty() ? 0
+                                  : std::llround(m_dPictureSeconds * UNITS) *
+                                        static_cast<REFERENCE_TIME>(m_astrPictures.size());
+  }
   int m_nPictureWidth = 0, m_nPictureHeight = 0;
   std::string m_strSoundFile;
 };

@@ -100,9 +100,7 @@ HRESULT CGraphConverter::CreateMp4Muxer(const std::string& target, bool withVide
   if (FAILED(hr = SetMuxerRate(muxer, m_nRateNum, m_nRateDen, &m_strFailure))) return hr;
   if (!m_strBaseName.empty()) muxer->SetOutputText(m_strBaseName);
   // A picture job's sound is as long as its pictures.
-  if (!m_astrPictures.empty())
-    muxer->SetStreamLength(std::llround(m_dPictureSeconds * UNITS) *
-                           static_cast<REFERENCE_TIME>(m_astrPictures.size()));
+  if (const REFERENCE_TIME length = SoundSetLength(); length > 0) muxer->SetStreamLength(length);
   muxer->SetFrameRect(m_rcFrame[0], m_rcFrame[2], m_rcFrame[1], m_rcFrame[3], m_bResize);
   return S_OK;
 }

@@ -180,7 +180,12 @@ std::string CGraphConverter::AccountStreams(std::string* failure) const {
     // against what was written.
     if (!taken || !taken->Timed())
       continue;
-    const REFERENCE_TIME holds = taken->Length(), wrote = written->Length();
+    // What the job holds the stream to (a picture job's sound to its
+    // pictures' length) is all of it the target is meant to hold.
+    REFERENCE_TIME holds = taken->Length();
+    if (const REFERENCE_TIME set = kind == RunStream::kSound ? SoundSetLength() : 0; set > 0)
+      holds = std::min(holds, set);
+    const REFERENCE_TIME wrote = written->Length();
     // One picture held in place of a picture stream the source holds (a
     // series writes one picture an interval).
     if (kind == RunStream::kPicture && m_nImageMode != CFrameRateChanger::kSeries && written->units <= 1 &&
@@ -210,14 +215,16 @@ std::string CGraphConverter::AccountStreams(std::string* failure) const {
   return lines;
 }
 
-HRESULT CGraphConverter::SourceLength(REFERENCE_TIME* length) const {
+HRESULT CGraphConverter::SourceLength(REFERENCE_TIME* length, REFERENCE_TIME* reading) const {
   *length = 0;
+  if (reading) *reading = 0;
   auto* graph = static_cast<IFilterGraph*>(const_cast<CGraphConverter*>(this));
   // The first source that speaks of its length: the one the streams come
   // from (a file reader in front of a splitter says nothing).
   for (const auto& report : RunReports(graph))
     if (const HRESULT hr = report->GetSourceLength(length); hr != E_NOTIMPL) {
       if (hr != S_OK || *length <= 0) *length = 0;
+      if (reading && (report->GetSourceReading(reading) != S_OK || *reading <= 0)) *reading = 0;
       return *length > 0 ? S_OK : S_FALSE;
     }
   return E_NOTIMPL;

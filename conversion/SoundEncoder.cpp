@@ -64,6 +64,9 @@ HRESULT CSoundEncoder::FollowInput(int rate, int channels, DWORD mask, std::stri
   // The counts kept in input samples go on in the new ones.
   const int64_t frameBytes = FrameBytes();
   m_nInSamples = av_rescale(m_nInSamples, rate, m_setup.inRate);
+  // (What was fed so far keeps its length on the output's clock: the
+  // account reads the count at the rate in force.)
+  m_nFed = av_rescale(m_nFed, rate, m_setup.inRate);
   m_nSkipBytes = av_rescale(m_nSkipBytes / frameBytes, rate, m_setup.inRate) * 2 * channels;
   m_setup.inRate = rate;
   m_setup.inChannels = channels;

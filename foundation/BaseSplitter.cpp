@@ -499,7 +499,10 @@ HRESULT CBaseSplitterFilter::Queue(std::unique_ptr<Packet> p) {
   if (!p->bPreroll)
     m_account.Add(p->TrackNumber, p->rtStart, p->rtStop, p->GetDataSize() == 0, p->bLostBefore && !joined);
   if (m_pTimeline) {
-    m_rtMoved.store(moved, std::memory_order_relaxed);
+    // A length read from the content itself holds no jump of the clock:
+    // only the other moves (a lead left out) shorten it.
+    m_rtMoved.store(EvidenceJoinsJumps() ? AddRefTimes(moved, -m_pTimeline->Joined()) : moved,
+                    std::memory_order_relaxed);
     m_bLengthDoubted.store(m_pTimeline->LengthDoubted(), std::memory_order_relaxed);
   }
   HRESULT hr = pin->QueuePacket(std::move(p));
@@ -566,6 +569,12 @@ HRESULT CBaseSplitterFilter::GetSourceLength(REFERENCE_TIME* length) const {
   const REFERENCE_TIME evidenced = m_bLengthDoubted ? 0 : EvidencedLength();
   *length = evidenced > 0 ? std::max<REFERENCE_TIME>(AddRefTimes(evidenced, m_rtMoved.load()), 0) : 0;
   return evidenced > 0 ? S_OK : S_FALSE;
+}
+
+HRESULT CBaseSplitterFilter::GetSourceReading(REFERENCE_TIME* length) const {
+  CheckPointer(length, E_POINTER);
+  *length = m_bLengthDoubted ? 0 : std::max<REFERENCE_TIME>(EvidencedLength(), 0);
+  return *length > 0 ? S_OK : S_FALSE;
 }
 
 void CBaseSplitterFilter::Skipped(LONGLONG from, LONGLONG to, bool toEnd) {

@@ -196,6 +196,7 @@ class CBaseSplitterFilter : public CBaseFilter,
   // The length the file's own evidence gives (EvidencedLength), on the
   // run's time line.
   HRESULT GetSourceLength(REFERENCE_TIME* length) const override;
+  HRESULT GetSourceReading(REFERENCE_TIME* length) const override;
 
  protected:
   // Called once when the demux thread starts; false: the stream cannot be
@@ -257,6 +258,10 @@ class CBaseSplitterFilter : public CBaseFilter,
   // times), 0 where the splitter only estimates it (from a byte rate, say):
   // by default the stated duration.
   virtual REFERENCE_TIME EvidencedLength() const { return m_rtDuration; }
+  // Whether that length is the content's with every jump of the clock
+  // joined already (one read from the times themselves, run by run), so
+  // that the time line's joins do not shorten it again.
+  virtual bool EvidenceJoinsJumps() const { return false; }
   // The shared time line every packet goes through. A format that knows
   // more of its streams' ends supplies its own (told to `log`).
   virtual std::unique_ptr<CSplitterTimeline> CreateTimeline(CDamageLog* log);

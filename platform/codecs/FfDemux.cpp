@@ -391,10 +391,15 @@ double CFfDemux::StreamByteRate(int stream) {
 }
 
 REFERENCE_TIME CFfDemux::EvidencedLength() const {
+  const REFERENCE_TIME stated = EvidencedReading();
+  return stated > 0 ? std::max<REFERENCE_TIME>(AddRefTimes(stated, m_moved.load()), 0) : 0;
+}
+
+REFERENCE_TIME CFfDemux::EvidencedReading() const {
   const REFERENCE_TIME stated = Duration();
   if (stated <= 0 || !m_fmt || m_fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || m_lengthDoubted)
     return 0;
-  return std::max<REFERENCE_TIME>(AddRefTimes(stated, m_moved.load()), 0);
+  return stated;
 }
 
 REFERENCE_TIME CFfDemux::Duration() const {

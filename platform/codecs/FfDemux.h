@@ -73,6 +73,8 @@ class CFfDemux {
   // The length the file's own evidence gives (its header, its times), on
   // the run's time line; 0 where it is only an estimate from a bit rate.
   REFERENCE_TIME EvidencedLength() const;
+  // The same before the run's time line moved anything, as a probe reads it.
+  REFERENCE_TIME EvidencedReading() const;
   // What the time line mended in the runs so far, a line for each kind
   // with its count.
   std::string TimeNotes() const;
@@ -193,6 +195,10 @@ class CFfDemuxSource : public CSource {
   std::string GetRunNote() const override { return m_strNote + m_demux.TimeNotes(); }
   HRESULT GetSourceLength(REFERENCE_TIME* length) const override {
     *length = m_demux.EvidencedLength();
+    return *length > 0 ? S_OK : S_FALSE;
+  }
+  HRESULT GetSourceReading(REFERENCE_TIME* length) const override {
+    *length = m_demux.EvidencedReading();
     return *length > 0 ? S_OK : S_FALSE;
   }
 

@@ -28,6 +28,9 @@ struct IRunReport : IUnknown {
   // with the length; S_FALSE where the source cannot tell (an estimate
   // from a rate, a default); E_NOTIMPL from a filter that is no source.
   virtual HRESULT GetSourceLength(REFERENCE_TIME* /*length*/) const { return E_NOTIMPL; }
+  // The same evidence as a probe of the file reads it, before the run's
+  // time line moved anything: what a job made from that probe was told.
+  virtual HRESULT GetSourceReading(REFERENCE_TIME* length) const { return GetSourceLength(length); }
 
  protected:
   ~IRunReport() = default;

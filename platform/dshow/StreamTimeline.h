@@ -90,6 +90,9 @@ class CStreamTimelineOf {
   // joined, a lead left out): the source's stated length plus this is its
   // length on the times handed on.
   REFERENCE_TIME Moved() const { return m_shift; }
+  // The part of that move that joined jumps of the clock (a length read
+  // from the content itself has none of them in it).
+  REFERENCE_TIME Joined() const { return m_joined; }
   // A stream's first time was taken for no part of the source (far from
   // the others, past the stated end): a stated length that counted it says
   // nothing of the content's.
@@ -287,6 +290,7 @@ class CStreamTimelineOf {
   REFERENCE_TIME m_from = 0;
   REFERENCE_TIME m_shift = 0;  // every stream's move
   REFERENCE_TIME m_lastJump = 0;  // what the last jump of the clock added to it
+  REFERENCE_TIME m_joined = 0;    // what every jump of the clock added to it
   bool m_lengthDoubted = false;
   bool m_clockStepped = false;
   bool m_countsPackets = false;
@@ -341,6 +345,7 @@ void CStreamTimelineOf<P>::Reset(REFERENCE_TIME offset, REFERENCE_TIME length, R
   m_from = from;
   m_shift = 0;
   m_lastJump = 0;
+  m_joined = 0;
   m_lengthDoubted = false;
   m_clockStepped = false;
   m_countsPackets = m_packetsLost = false;
@@ -1003,10 +1008,12 @@ void CStreamTimelineOf<P>::TakeClockJump(StepFacts& f) {
     // The move of that jump is taken back: the parts around the damaged
     // one keep their own times.
     m_shift = Minus(m_shift, m_lastJump);
+    m_joined = Minus(m_joined, m_lastJump);
     m_lastJump = 0;
   } else if (move != INVALID_TIME) {
     m_lastJump = move;
     m_shift = AddRefTimes(m_shift, m_lastJump);
+    m_joined = AddRefTimes(m_joined, m_lastJump);
   }
   for (auto& [track, c] : m_clocks) {
     if (!c.keepsClock) continue;

@@ -225,14 +225,17 @@ bool CMpegSplitterFilter::DemuxInit() {
 }
 
 REFERENCE_TIME CMpegSplitterFilter::EvidencedLength() const {
-  if (!m_pFile || m_rtDuration <= 0 || m_pFile->rtMax <= m_pFile->rtMin) return 0;
-  // From the first time to the last picture's end.
+  if (!m_pFile || m_rtDuration <= 0) return 0;
+  const REFERENCE_TIME span = m_pFile->ContentSpan();
+  if (span <= 0) return 0;
+  // From the first time to the last picture's end, each jump of the clock
+  // joined (a camera's clips, recordings joined byte for byte).
   REFERENCE_TIME frame = 0;
   for (const auto& pin : m_pOutputs) {
     CMediaType mt;
     if (SUCCEEDED(pin->GetMediaType(0, &mt))) frame = std::max(frame, TypedFrameTime(mt));
   }
-  return m_pFile->rtMax - m_pFile->rtMin + frame;
+  return span + frame;
 }
 
 std::unique_ptr<CSplitterTimeline> CMpegSplitterFilter::CreateTimeline(CDamageLog* log) {

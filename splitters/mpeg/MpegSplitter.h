@@ -50,6 +50,7 @@ class CMpegSplitterFilter : public CBaseSplitterFilter, public IAMStreamSelect {
   // The span of the file's own times, not its size over a byte rate
   // (padding, bytes past the last time).
   REFERENCE_TIME EvidencedLength() const override;
+  bool EvidenceJoinsJumps() const override { return true; }
 
   // Reads and delivers one packet at the file's position (times through the join).
   HRESULT DemuxNextPacket();

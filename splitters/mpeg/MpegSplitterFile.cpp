@@ -324,6 +324,7 @@ void CMpegSplitterFile::TakeIntoRuns(REFERENCE_TIME t, LONGLONG pos, DWORD strea
       }
     }
   }
+  std::lock_guard<std::mutex> g(m_runsLock);
   if (!goesOn) {
     Run r;
     r.posMin = r.posMax = pos;
@@ -351,6 +352,42 @@ double CMpegSplitterFile::RunRate() const {
     span += static_cast<double>(r.tMax - r.tMin);
   }
   return span > 0 ? bytes * static_cast<double>(UNITS) / span : 0;
+}
+
+REFERENCE_TIME CMpegSplitterFile::ContentSpan() const {
+  std::vector<Run> runs;
+  double rate = 0;
+  {
+    std::lock_guard<std::mutex> g(m_runsLock);
+    runs = m_runs;
+    rate = RunRate();
+  }
+  // In file order; a stretch searched again (the end of a file that grew)
+  // whose bytes and times lie over a run's is that run.
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.posMin < b.posMin; });
+  std::vector<Run> joined;
+  for (const Run& r : runs) {
+    if (!joined.empty()) {
+      Run& last = joined.back();
+      if (r.posMin <= last.posMax && r.tMin <= last.tMax && r.tMax >= last.tMin) {
+        last.posMax = std::max(last.posMax, r.posMax);
+        last.tMin = std::min(last.tMin, r.tMin);
+        last.tMax = std::max(last.tMax, r.tMax);
+        continue;
+      }
+    }
+    joined.push_back(r);
+  }
+  double span = 0;
+  for (size_t i = 0; i < joined.size(); i++) {
+    span += static_cast<double>(joined[i].tMax - joined[i].tMin);
+    // Where the clock was set anew the content goes on in the bytes
+    // between: what of it lies outside both runs' times is counted at
+    // the runs' rate.
+    const LONGLONG between = i > 0 ? joined[i].posMin - joined[i - 1].posMax : 0;
+    if (between > 0 && rate > 0) span += static_cast<double>(between) * static_cast<double>(UNITS) / rate;
+  }
+  return static_cast<REFERENCE_TIME>(std::min(span, 9.0e18));
 }
 
 void CMpegSplitterFile::TakeFirstTimes(bool settle) {

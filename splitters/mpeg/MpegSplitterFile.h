@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -160,6 +161,12 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
   LONGLONG dataStart = 0;
 
   static constexpr REFERENCE_TIME kUnsetTime = 0x7FFFFFFFFFFFFFFFLL;
+  // The time the content lasts from its first time to its last, joined
+  // over the jumps of the clock the search met: each run of one clock by
+  // its own times, the bytes between two runs (where the clock was set
+  // anew) at the rate the runs were read at. 0 before any run. Safe from
+  // any thread.
+  REFERENCE_TIME ContentSpan() const;
   // How far into the file transport packets are looked for.
   static constexpr LONGLONG kTsSyncSearch = 65536;
 
@@ -192,6 +199,9 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
   // run as far as it has come.
   double RunRate() const;
   std::vector<Run> m_runs;
+  // Guards the runs against readers on other threads (the demux thread
+  // alone adds to them).
+  mutable std::mutex m_runsLock;
   int m_place = 0;  // the search's stretch of the file
   ClockWrap m_searchClock;  // the search's times read on across a wrap
   bool IsInAnyList(DWORD track) const;

@@ -141,14 +141,19 @@ case_size_change_mp4() {  # type 8, H.264 at 320x240 from both sizes, stretched 
 }
 
 # A damaged sequence header in the middle says 192 pixels wide instead of
-# 176: the job follows it (and back at the next header) and ends.
+# 176: the job follows it (and back at the next header) and ends. The
+# pictures that refer across the wrong size to pictures of the other size
+# cannot be made (the ffmpeg tool loses them too): the log counts them, as
+# it says nothing of the well-formed size changes above.
 case_size_change_damaged() {
   local src=$WORK/damaged.mpg out=$WORK/out.mpg
   cp "$AC3" "$src"
   printf '\x0c' | dd of="$src" bs=1 seek=102098 conv=notrunc 2>/dev/null
-  run 2 "$src" "$out" "${SOURCE_SETS[@]}" --set m_nWidth=176 --set m_nHeight=144 \
+  LOSS_EXPECTED=1 run 2 "$src" "$out" "${SOURCE_SETS[@]}" --set m_nWidth=176 --set m_nHeight=144 \
     --set m_nMpegKind=0 --set m_nMpegRateNum=25 --set m_nMpegRateDen=1
   expect_video "$out" 176 144 25
+  length_lines | grep -qxE "The video stream of the source \(MPEG-2 video\): [1-9] of 50 pictures could not be decoded" ||
+    fail "the log does not count the pictures the wrong size cost: $(length_lines)"
 }
 
 # A target that cannot be opened: the engine's own text reaches the log.
