@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -239,6 +240,19 @@ class CBaseSplitterFilter : public CBaseFilter,
   void Skipped(LONGLONG from, LONGLONG to, bool toEnd = false);
   // The resync step of the splitter's file tells its damage here.
   void TellDamageOf(CBaseSplitterFile& file);
+  // Opens the splitter's file over the reader (its constructor answers in
+  // `hr`) into `into`, which it empties first, and tells its damage.
+  template <class File>
+  HRESULT OpenFile(IAsyncReader* reader, std::unique_ptr<File>& into) {
+    into.reset();
+    HRESULT hr = E_OUTOFMEMORY;
+    std::unique_ptr<File> file(new (std::nothrow) File(reader, hr));
+    if (!file) return E_OUTOFMEMORY;
+    if (FAILED(hr)) return hr;
+    into = std::move(file);
+    TellDamageOf(*into);
+    return S_OK;
+  }
   // A time or value the splitter mended (a sentence without its count);
   // the log gives it once with its count in `units`.
   void Mended(const std::string& what, const char* units, UINT64 count = 1) { m_damage.Mended(what, units, count); }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "decoders/mpeg2video/Mpeg2DecSettingsWnd.h"
+#include "foundation/FilterFactory.h"
 #include "foundation/FilterHelpers.h"
 #include "foundation/PixelConversion.h"
 #include "platform/win32/Registry.h"
@@ -92,17 +93,7 @@ void CopyField(BYTE* dst, int dstPitch, const BYTE* src, int srcPitch, int rowBy
 // Construction
 
 HRESULT CMpeg2DecFilter::CreateObject(IUnknown* outer, REFIID riid, void** ppv) {
-  CheckPointer(ppv, E_POINTER);
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  HRESULT hr = S_OK;
-  auto* filter = new (std::nothrow) CMpeg2DecFilter(outer, &hr);
-  if (!filter) return E_OUTOFMEMORY;
-  // The temporary reference deletes a filter whose construction failed.
-  filter->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = filter->NonDelegatingQueryInterface(riid, ppv);
-  filter->NonDelegatingRelease();
-  return hr;
+  return CreateFilterObject<CMpeg2DecFilter>(outer, riid, ppv);
 }
 
 CMpeg2DecFilter::CMpeg2DecFilter(LPUNKNOWN outer, HRESULT* phr)

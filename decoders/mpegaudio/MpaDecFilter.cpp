@@ -6,6 +6,7 @@
 #include "foundation/FilterHelpers.h"
 #include "platform/com/ComPtr.h"
 #include "decoders/mpegaudio/MpaDecSettingsWnd.h"
+#include "foundation/FilterFactory.h"
 #include "platform/dshow/RunCause.h"
 #include "platform/win32/Registry.h"
 
@@ -39,16 +40,7 @@ CUnknown* CMpaDecFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
 }
 
 HRESULT CMpaDecFilter::CreateObject(IUnknown* outer, REFIID riid, void** ppv) {
-  CheckPointer(ppv, E_POINTER);
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  HRESULT hr = S_OK;
-  CMpaDecFilter* filter = new CMpaDecFilter(outer, &hr);
-  // The temporary reference deletes a filter whose construction failed.
-  filter->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = filter->NonDelegatingQueryInterface(riid, ppv);
-  filter->NonDelegatingRelease();
-  return hr;
+  return CreateFilterObject<CMpaDecFilter>(outer, riid, ppv);
 }
 
 CMpaDecFilter::CMpaDecFilter(LPUNKNOWN outer, HRESULT* phr)

@@ -68,14 +68,7 @@ void CheckPacketSize(const std::string& path, std::vector<CFfDemux::Mend>& mends
 CAsfSourceFilter::CAsfSourceFilter(LPUNKNOWN outer) : CFfDemuxSource("WM ASF Reader", outer, CLSID_WMAsfReader) {}
 
 HRESULT CAsfSourceFilter::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  auto* f = new CAsfSourceFilter(outer);
-  f->NonDelegatingAddRef();
-  HRESULT hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return CreateUnknownObject(outer, riid, ppv, [outer] { return new (std::nothrow) CAsfSourceFilter(outer); });
 }
 
 HRESULT CAsfSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -66,14 +66,7 @@ AVCodecID CFfAudioDecoder::CodecFor(const GUID& subtype) {
 CFfAudioDecoder::CFfAudioDecoder(LPUNKNOWN outer) : CTransformFilter("Audio Decoder", outer, CLSID_FfAudioDecoder) {}
 
 HRESULT CFfAudioDecoder::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  auto* f = new CFfAudioDecoder(outer);
-  f->NonDelegatingAddRef();
-  HRESULT hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return CreateUnknownObject(outer, riid, ppv, [outer] { return new (std::nothrow) CFfAudioDecoder(outer); });
 }
 
 HRESULT STDMETHODCALLTYPE CFfAudioDecoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -241,15 +241,7 @@ CDvSplitterFilter::CDvSplitterFilter(LPUNKNOWN outer)
 CDvSplitterFilter::~CDvSplitterFilter() = default;
 
 HRESULT CDvSplitterFilter::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  auto* f = new (std::nothrow) CDvSplitterFilter(outer);
-  if (!f) return E_OUTOFMEMORY;
-  f->NonDelegatingAddRef();
-  HRESULT hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return CreateUnknownObject(outer, riid, ppv, [outer] { return new (std::nothrow) CDvSplitterFilter(outer); });
 }
 
 HRESULT STDMETHODCALLTYPE CDvSplitterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -19,6 +19,26 @@ template class CStreamTimelineOf<FfPacket>;
 // ---------------------------------------------------------------------------
 // CFfDemux
 
+namespace {
+
+// libavformat's seek on bytes of a known length: the new position, or
+// the length where the library asks for it.
+int64_t SeekWithin(int64_t& pos, int64_t length, int64_t offset, int whence) {
+  if (whence & AVSEEK_SIZE) return length;
+  int64_t to = offset;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: break;
+    case SEEK_CUR: to += pos; break;
+    case SEEK_END: to += length; break;
+    default: return AVERROR(EINVAL);
+  }
+  if (to < 0) return AVERROR(EINVAL);
+  pos = std::min(to, length);
+  return pos;
+}
+
+}  // namespace
+
 // The bytes of an upstream pull pin as libavformat's input.
 struct CFfDemux::ReaderIo {
   IAsyncReader* reader = nullptr;  // one reference held
@@ -38,17 +58,7 @@ struct CFfDemux::ReaderIo {
   }
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
     auto* io = static_cast<ReaderIo*>(opaque);
-    if (whence & AVSEEK_SIZE) return io->length;
-    LONGLONG to = offset;
-    switch (whence & ~AVSEEK_FORCE) {
-      case SEEK_SET: break;
-      case SEEK_CUR: to += io->pos; break;
-      case SEEK_END: to += io->length; break;
-      default: return AVERROR(EINVAL);
-    }
-    if (to < 0) return AVERROR(EINVAL);
-    io->pos = std::min(to, io->length);
-    return io->pos;
+    return SeekWithin(io->pos, io->length, offset, whence);
   }
 };
 
@@ -78,17 +88,7 @@ struct CFfDemux::FileIo {
   }
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
     auto* io = static_cast<FileIo*>(opaque);
-    if (whence & AVSEEK_SIZE) return io->length;
-    int64_t to = offset;
-    switch (whence & ~AVSEEK_FORCE) {
-      case SEEK_SET: break;
-      case SEEK_CUR: to += io->pos; break;
-      case SEEK_END: to += io->length; break;
-      default: return AVERROR(EINVAL);
-    }
-    if (to < 0) return AVERROR(EINVAL);
-    io->pos = std::min(to, io->length);
-    return io->pos;
+    return SeekWithin(io->pos, io->length, offset, whence);
   }
 };
 
@@ -153,26 +153,8 @@ HRESULT CFfDemux::Open(const std::string& path, const char* format, std::vector<
   if (!io->file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (fseeko(io->file, 0, SEEK_END) != 0 || (io->length = ftello(io->file)) <= 0) return VFW_E_INVALID_FILE_FORMAT;
   io->mends = std::move(mends);
-  constexpr int kBuffer = 65536;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-  if (!buffer) return E_OUTOFMEMORY;
-  m_io = avio_alloc_context(buffer, kBuffer, 0, io.get(), &FileIo::Read, nullptr, &FileIo::Seek);
-  if (!m_io) {
-    av_free(buffer);
-    return E_OUTOFMEMORY;
-  }
-  AVFormatContext* fmt = avformat_alloc_context();
-  if (!fmt) {
-    CloseLocked();
-    return E_OUTOFMEMORY;
-  }
-  fmt->pb = m_io;
-  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   m_fileIo = std::move(io);
-  const int err = avformat_open_input(&fmt, nullptr, input, nullptr);
-  const HRESULT hr = Finish(fmt, err);
-  if (FAILED(hr)) CloseLocked();
-  return hr;
+  return OpenIo(input, m_fileIo.get(), &FileIo::Read, &FileIo::Seek);
 }
 
 HRESULT CFfDemux::Open(IAsyncReader* reader, const char* format) {
@@ -187,23 +169,26 @@ HRESULT CFfDemux::Open(IAsyncReader* reader, const char* format) {
   io->length = std::min(total, available);
   io->reader = reader;
   reader->AddRef();
+  m_readerIo = std::move(io);
+  return OpenIo(input, m_readerIo.get(), &ReaderIo::Read, &ReaderIo::Seek);
+}
 
+// The library reads through our own I/O (the reader or the mended file
+// the caller has just made ours); anything that fails leaves the demuxer
+// closed.
+HRESULT CFfDemux::OpenIo(const AVInputFormat* input, void* opaque, int (*read)(void*, uint8_t*, int),
+                         int64_t (*seek)(void*, int64_t, int)) {
   constexpr int kBuffer = 65536;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-  if (!buffer) return E_OUTOFMEMORY;
-  m_io = avio_alloc_context(buffer, kBuffer, 0, io.get(), &ReaderIo::Read, nullptr, &ReaderIo::Seek);
-  if (!m_io) {
-    av_free(buffer);
-    return E_OUTOFMEMORY;
-  }
-  AVFormatContext* fmt = avformat_alloc_context();
+  if (buffer) m_io = avio_alloc_context(buffer, kBuffer, 0, opaque, read, nullptr, seek);
+  if (!m_io) av_free(buffer);
+  AVFormatContext* fmt = m_io ? avformat_alloc_context() : nullptr;
   if (!fmt) {
     CloseLocked();
     return E_OUTOFMEMORY;
   }
   fmt->pb = m_io;
   fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-  m_readerIo = std::move(io);
   const int err = avformat_open_input(&fmt, nullptr, input, nullptr);
   const HRESULT hr = Finish(fmt, err);
   if (FAILED(hr)) CloseLocked();

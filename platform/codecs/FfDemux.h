@@ -23,6 +23,7 @@
 #include "platform/dshow/StreamTimeline.h"
 
 struct AVFormatContext;
+struct AVInputFormat;
 struct AVIOContext;
 struct AVStream;
 
@@ -114,6 +115,8 @@ class CFfDemux {
     };
     std::vector<Kind> m_notes;
   };
+  HRESULT OpenIo(const AVInputFormat* input, void* opaque, int (*read)(void*, uint8_t*, int),
+                 int64_t (*seek)(void*, int64_t, int));
   HRESULT Finish(AVFormatContext* fmt, int err);
   void CloseLocked();
   // A packet read, through the time line to the queues.

@@ -43,14 +43,7 @@ class CFfPullSplitter : public CFfDemuxSource {
   // The class-table factory of a splitter class T.
   template <class T>
   static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    auto* f = new T(outer);
-    f->NonDelegatingAddRef();
-    HRESULT hr = f->NonDelegatingQueryInterface(riid, ppv);
-    f->NonDelegatingRelease();
-    return hr;
+    return CreateUnknownObject(outer, riid, ppv, [outer] { return new (std::nothrow) T(outer); });
   }
 
  protected:

@@ -14,14 +14,7 @@ CPcmResampleFilter::CPcmResampleFilter(LPUNKNOWN outer)
     : CTransformFilter("PCM Resample", outer, CLSID_ACMWrapper) {}
 
 HRESULT CPcmResampleFilter::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  auto* f = new CPcmResampleFilter(outer);
-  f->NonDelegatingAddRef();
-  HRESULT hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return CreateUnknownObject(outer, riid, ppv, [outer] { return new (std::nothrow) CPcmResampleFilter(outer); });
 }
 
 CPcmResampleFilter::InputFormat CPcmResampleFilter::ReadInputFormat(const CMediaType* mt) {

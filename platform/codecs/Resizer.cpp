@@ -5,14 +5,7 @@
 CResizerFilter::CResizerFilter(LPUNKNOWN outer) : CTransformFilter("Resizer", outer, CLSID_VideoResizer) {}
 
 HRESULT CResizerFilter::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  auto* f = new CResizerFilter(outer);
-  f->NonDelegatingAddRef();
-  HRESULT hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return CreateUnknownObject(outer, riid, ppv, [outer] { return new (std::nothrow) CResizerFilter(outer); });
 }
 
 HRESULT CResizerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -163,14 +163,9 @@ CFfVideoDecoder::~CFfVideoDecoder() {
 
 template <bool Mpeg1>
 HRESULT CFfVideoDecoder::Create(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  auto* f = new CFfVideoDecoder(outer, Mpeg1 ? CLSID_CMpegVideoCodec : CLSID_FfdshowVideoDecoder, Mpeg1);
-  f->NonDelegatingAddRef();
-  HRESULT hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return CreateUnknownObject(outer, riid, ppv, [outer] {
+    return new (std::nothrow) CFfVideoDecoder(outer, Mpeg1 ? CLSID_CMpegVideoCodec : CLSID_FfdshowVideoDecoder, Mpeg1);
+  });
 }
 
 HRESULT STDMETHODCALLTYPE CFfVideoDecoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -100,3 +100,20 @@ HRESULT GetInterfaceAs(T* object, void** ppv) {
   do {                       \
     if ((p) == nullptr) return (ret); \
   } while (0)
+
+// The class-table creator of a component `make` builds (new (std::nothrow)
+// over the outer unknown): it may be aggregated (then only its inner unknown
+// is handed out), and the temporary reference deletes it where the
+// interface is not there.
+template <class Make>
+HRESULT CreateUnknownObject(IUnknown* outer, REFIID riid, void** ppv, Make make) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  auto* object = make();
+  if (!object) return E_OUTOFMEMORY;
+  object->NonDelegatingAddRef();
+  const HRESULT hr = object->NonDelegatingQueryInterface(riid, ppv);
+  object->NonDelegatingRelease();
+  return hr;
+}

@@ -139,14 +139,7 @@ CWMAsfWriter::~CWMAsfWriter() {
 }
 
 HRESULT CWMAsfWriter::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  auto* f = new CWMAsfWriter(outer);
-  f->NonDelegatingAddRef();
-  HRESULT hr = f->NonDelegatingQueryInterface(riid, ppv);
-  f->NonDelegatingRelease();
-  return hr;
+  return CreateUnknownObject(outer, riid, ppv, [outer] { return new (std::nothrow) CWMAsfWriter(outer); });
 }
 
 HRESULT CWMAsfWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

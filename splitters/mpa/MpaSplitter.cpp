@@ -21,13 +21,7 @@ CMpaSourceFilter::~CMpaSourceFilter() = default;
 
 HRESULT CMpaSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   CheckPointer(reader, E_POINTER);
-  m_pFile.reset();
-  HRESULT hr = E_OUTOFMEMORY;
-  std::unique_ptr<CMpaSplitterFile> file(new (std::nothrow) CMpaSplitterFile(reader, hr));
-  if (!file) return E_OUTOFMEMORY;
-  if (FAILED(hr)) return hr;
-  m_pFile = std::move(file);
-  TellDamageOf(*m_pFile);
+  if (const HRESULT hr = OpenFile(reader, m_pFile); FAILED(hr)) return hr;
 
   HRESULT hrPin = S_OK;
   auto pin = std::make_unique<CBaseSplitterOutputPin>(std::vector<CMediaType>{m_pFile->mt}, L"Audio", this, this,

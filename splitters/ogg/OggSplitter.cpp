@@ -95,13 +95,7 @@ COggSplitterOutputPin* COggSplitterFilter::PagePin(const OggPage& page) {
 
 HRESULT COggSplitterFilter::CreateOutputs(IAsyncReader* reader) {
   CheckPointer(reader, E_POINTER);
-  m_pFile.reset();
-  HRESULT hr = E_OUTOFMEMORY;
-  std::unique_ptr<COggFile> file(new (std::nothrow) COggFile(reader, hr));
-  if (!file) return E_OUTOFMEMORY;
-  if (FAILED(hr)) return hr;
-  m_pFile = std::move(file);
-  TellDamageOf(*m_pFile);
+  if (const HRESULT hr = OpenFile(reader, m_pFile); FAILED(hr)) return hr;
 
   m_rtNewStart = m_rtCurrent = 0;
   m_rtDuration = 0;

@@ -195,6 +195,28 @@ expect_clean_decode() {
   [ -z "$errors" ] || fail "$1: ffmpeg reports while decoding: $errors"
 }
 
+# expect_mp4_h264_aac FILE: an MP4 of H.264 at 176x144 and 25 frames/s and
+# AAC of 44.1 kHz stereo, its tones in place and every stream decoding clean.
+expect_mp4_h264_aac() {
+  expect_format "$1" "mov,mp4,m4a,3gp,3g2,mj2"
+  expect_streams "$1" "h264 aac"
+  expect_video "$1" 176 144 25
+  expect_audio "$1" 44100 2 1024
+  expect_tones "$1"
+  expect_clean_decode "$1"
+}
+
+# expect_mpeg1_mp2 FILE: the same for MPEG-1 video at 176x144 and 25 frames/s
+# with MPEG audio layer II.
+expect_mpeg1_mp2() {
+  expect_format "$1" mpeg
+  expect_streams "$1" "mpeg1video mp2"
+  expect_video "$1" 176 144 25
+  expect_audio "$1" 44100 2 1152
+  expect_tones "$1"
+  expect_clean_decode "$1"
+}
+
 # expect_likeness FILE SOURCE MIN_DB [FRAME [SOURCE_FRAME]]: video frame
 # FRAME (default 0) looks like frame SOURCE_FRAME (default FRAME) of the
 # source brought to the output's size, so pictures are neither upside down,
@@ -389,12 +411,7 @@ case $CASE in
     out=$WORK/out.mpg
     run 2 "$MP2" "$out" "${SOURCE_SETS[@]}" --set m_nWidth=176 --set m_nHeight=144 \
       --set m_nMpegKind=0 --set m_nMpegRateNum=25 --set m_nMpegRateDen=1
-    expect_format "$out" mpeg
-    expect_streams "$out" "mpeg1video mp2"
-    expect_video "$out" 176 144 25
-    expect_audio "$out" 44100 2 1152
-    expect_tones "$out"
-    expect_clean_decode "$out"
+    expect_mpeg1_mp2 "$out"
     expect_likeness "$out" "$MP2" 30
     expect_likeness "$out" "$MP2" 30 37
     ;;
@@ -402,12 +419,7 @@ case $CASE in
     out=$WORK/out.mpg
     run 2 "$AC3" "$out" "${SOURCE_SETS[@]}" --set m_nWidth=176 --set m_nHeight=144 \
       --set m_nMpegKind=0 --set m_nMpegRateNum=25 --set m_nMpegRateDen=1
-    expect_format "$out" mpeg
-    expect_streams "$out" "mpeg1video mp2"
-    expect_video "$out" 176 144 25
-    expect_audio "$out" 44100 2 1152
-    expect_tones "$out"
-    expect_clean_decode "$out"
+    expect_mpeg1_mp2 "$out"
     ;;
   vcd)  # type 3, VCD PAL: 352x288 at 25 frames/s, MP2 44.1 kHz
     out=$WORK/out.mpg
@@ -426,12 +438,7 @@ case $CASE in
     out=$WORK/out.mp4
     run 8 "$MP2" "$out" "${SOURCE_SETS[@]}" --set m_nWidth=176 --set m_nHeight=144 \
       --set m_nVideoCodec=2 --set m_nFrameRateIndex=1 --set m_nSampleRate=44100
-    expect_format "$out" "mov,mp4,m4a,3gp,3g2,mj2"
-    expect_streams "$out" "h264 aac"
-    expect_video "$out" 176 144 25
-    expect_audio "$out" 44100 2 1024
-    expect_tones "$out"
-    expect_clean_decode "$out"
+    expect_mp4_h264_aac "$out"
     expect_likeness "$out" "$MP2" 30
     expect_likeness "$out" "$MP2" 30 37
     ;;

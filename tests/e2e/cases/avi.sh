@@ -17,12 +17,7 @@ case_avi_mp4() {
   local out=$WORK/out.mp4
   run 8 "$AVI_SRC" "$out" "${AVI_SETS[@]}" --set m_nWidth=176 --set m_nHeight=144 \
     --set m_nVideoCodec=2 --set m_nFrameRateIndex=1 --set m_nSampleRate=44100
-  expect_format "$out" "mov,mp4,m4a,3gp,3g2,mj2"
-  expect_streams "$out" "h264 aac"
-  expect_video "$out" 176 144 25
-  expect_audio "$out" 44100 2 1024
-  expect_tones "$out"
-  expect_clean_decode "$out"
+  expect_mp4_h264_aac "$out"
   expect_likeness "$out" "$AVI_SRC" 30
   # The sample has no frame at 0.04 s: output frame 18 (0.72 s) is the
   # source's 18th picture.
@@ -50,12 +45,7 @@ case_avi_mpeg() {
   local out=$WORK/out.mpg
   run 2 "$AVI_SRC" "$out" "${AVI_SETS[@]}" --set m_nWidth=176 --set m_nHeight=144 \
     --set m_nMpegKind=0 --set m_nMpegRateNum=25 --set m_nMpegRateDen=1
-  expect_format "$out" mpeg
-  expect_streams "$out" "mpeg1video mp2"
-  expect_video "$out" 176 144 25
-  expect_audio "$out" 44100 2 1152
-  expect_tones "$out"
-  expect_clean_decode "$out"
+  expect_mpeg1_mp2 "$out"
   expect_likeness "$out" "$AVI_SRC" 30
   # The sample has no frame at 0.04 s: output frame 18 (0.72 s) is the
   # source's 18th picture.

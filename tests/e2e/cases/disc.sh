@@ -12,12 +12,7 @@ case_dvd_title_set_to_mp4() {  # type 8 from a title set, named by its IFO file
   run 8 "$root/VIDEO_TS/VTS_01_0.IFO" "$out" --set m_nSourceFormat=4 --set m_nSourceWidth=176 \
     --set m_nSourceHeight=144 --set m_fDuration=2 --set m_dSourceFrameRate=25 --set m_nWidth=176 \
     --set m_nHeight=144 --set m_nVideoCodec=2 --set m_nFrameRateIndex=1 --set m_nSampleRate=44100
-  expect_format "$out" "mov,mp4,m4a,3gp,3g2,mj2"
-  expect_streams "$out" "h264 aac"
-  expect_video "$out" 176 144 25
-  expect_audio "$out" 44100 2 1024
-  expect_tones "$out"
-  expect_clean_decode "$out"
+  expect_mp4_h264_aac "$out"
   expect_likeness "$out" "$MP2" 30
   expect_likeness "$out" "$MP2" 30 37
 }
@@ -43,11 +38,6 @@ case_vcd_cdxa_to_mpeg() {  # type 2 from a VideoCD's CDXA file
   run 2 "$dat" "$out" --set m_nSourceFormat=2 --set m_nSourceWidth=352 --set m_nSourceHeight=288 \
     --set m_fDuration=2 --set m_dSourceFrameRate=25 --set m_nWidth=176 --set m_nHeight=144 \
     --set m_nMpegKind=0 --set m_nMpegRateNum=25 --set m_nMpegRateDen=1
-  expect_format "$out" mpeg
-  expect_streams "$out" "mpeg1video mp2"
-  expect_video "$out" 176 144 25
-  expect_audio "$out" 44100 2 1152
-  expect_tones "$out"
-  expect_clean_decode "$out"
+  expect_mpeg1_mp2 "$out"
   expect_likeness "$out" "$MP2" 28
 }

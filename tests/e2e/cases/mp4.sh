@@ -15,12 +15,7 @@ case_mp4_to_mp4() {  # type 8 from H.264 + AAC in MP4
   mp4_source "$src" 2
   run 8 "$src" "$out" "${SOURCE_SETS[@]}" --set m_nWidth=176 --set m_nHeight=144 \
     --set m_nVideoCodec=2 --set m_nFrameRateIndex=1 --set m_nSampleRate=44100
-  expect_format "$out" "mov,mp4,m4a,3gp,3g2,mj2"
-  expect_streams "$out" "h264 aac"
-  expect_video "$out" 176 144 25
-  expect_audio "$out" 44100 2 1024
-  expect_tones "$out"
-  expect_clean_decode "$out"
+  expect_mp4_h264_aac "$out"
   expect_likeness "$out" "$src" 30
   # The edit list takes away the composition delay of the B pictures.
   expect_likeness "$out" "$src" 30 37
@@ -31,12 +26,7 @@ case_mov_to_mpeg() {  # type 2 from MPEG-4 part 2 + AAC in QuickTime
   mp4_source "$src" 1
   run 2 "$src" "$out" "${SOURCE_SETS[@]}" --set m_nWidth=176 --set m_nHeight=144 \
     --set m_nMpegKind=0 --set m_nMpegRateNum=25 --set m_nMpegRateDen=1
-  expect_format "$out" mpeg
-  expect_streams "$out" "mpeg1video mp2"
-  expect_video "$out" 176 144 25
-  expect_audio "$out" 44100 2 1152
-  expect_tones "$out"
-  expect_clean_decode "$out"
+  expect_mpeg1_mp2 "$out"
   expect_likeness "$out" "$src" 30
   expect_likeness "$out" "$src" 30 20
 }
@@ -59,12 +49,7 @@ case_mp4_text_to_mpeg() {  # type 2 from MP4 with timed text and chapters beside
   mp4_source "$src" 1
   run 2 "$src" "$out" "${SOURCE_SETS[@]}" --set m_nWidth=176 --set m_nHeight=144 \
     --set m_nMpegKind=0 --set m_nMpegRateNum=25 --set m_nMpegRateDen=1
-  expect_format "$out" mpeg
-  expect_streams "$out" "mpeg1video mp2"
-  expect_video "$out" 176 144 25
-  expect_audio "$out" 44100 2 1152
-  expect_tones "$out"
-  expect_clean_decode "$out"
+  expect_mpeg1_mp2 "$out"
   expect_likeness "$out" "$src" 30
 }
 

@@ -14,12 +14,7 @@ mp4_from() {
   run 8 "$src" "$out" --set m_nSourceFormat="$format" --set m_nSourceWidth=176 --set m_nSourceHeight=144 \
     --set m_fDuration=2 --set m_dSourceFrameRate=25 --set m_nWidth=176 --set m_nHeight=144 \
     --set m_nVideoCodec=2 --set m_nFrameRateIndex=1 --set m_nSampleRate=44100
-  expect_format "$out" "mov,mp4,m4a,3gp,3g2,mj2"
-  expect_streams "$out" "h264 aac"
-  expect_video "$out" 176 144 25
-  expect_audio "$out" 44100 2 1024
-  expect_tones "$out"
-  expect_clean_decode "$out"
+  expect_mp4_h264_aac "$out"
   expect_likeness "$out" "$pictures" 28 "$first" 0
   expect_likeness "$out" "$pictures" 28 37 "$frame"
 }
