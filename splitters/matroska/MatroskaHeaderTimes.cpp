@@ -195,8 +195,13 @@ void CMatroskaSplitterFilter::CheckDefaultDuration(TrackEntry& te, UINT64 scale)
   const REFERENCE_TIME own = BlockSpacingOf(te, scale);
   const UINT64 header = te.DefaultDuration / 100;
   // Only a longer one: a stream of a variable rate (a screen recording, a
-  // slide show) spaces its blocks wider than its default frame time.
-  if (!StreamTime::FrameTimeOff(static_cast<REFERENCE_TIME>(header), own)) return;
+  // slide show) spaces its blocks wider than its default frame time. The
+  // block times are whole units of the time scale, so the spacing they give
+  // may fall short of the true one by a unit: a variable rate's slower
+  // frame time (mkvmerge's default of 66.67 ms beside steps of 33 and 34)
+  // is no damage.
+  const auto unit = static_cast<REFERENCE_TIME>(scale / 100);
+  if (!StreamTime::FrameTimeOff(static_cast<REFERENCE_TIME>(header), own > 0 ? own + unit : 0)) return;
   Mended("Track " + std::to_string(te.TrackNumber.Value()) + ": its default frame time of " +
              std::to_string(header / 10000) + " ms is far from the spacing of its own block times (" +
              std::to_string(own / 10000) + " ms); it is timed by those",

@@ -257,6 +257,7 @@ case_accounting_faithful_lengths() {  # well-formed files of other writers: ever
     IFS='|' read -r file want text <<<"$row"
     run 8 "$w/$file" "$w/out.mp4" "${MP4_JOB[@]}"
     ! grep -q "The source ended at" "$WORK/run.log" || fail "$file: the log says the source ended short"
+    ! grep -q "is far from the spacing" "$WORK/run.log" || fail "$file: the log takes a well-formed header for damage"
     [ -z "$(progress_total)" ] || near "$file: the total the progress line gives" "$(progress_total)" "$want" 0.1
     near "$file: the target's length" "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$w/out.mp4")" \
       "$want" 0.1
