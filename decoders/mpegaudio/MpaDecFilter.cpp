@@ -225,12 +225,7 @@ HRESULT CMpaDecFilter::ReleaseHeld(REFERENCE_TIME at) {
   return hr;
 }
 
-std::string CMpaDecFilter::GetRunNote() const {
-  const LONG lone = m_loneTimes;
-  if (lone == 0) return {};
-  return "The sound stream's times: " + std::to_string(lone) + (lone == 1 ? " time lay" : " times lay") +
-         " far from where the sound before and after it goes; the sound was timed by its samples there.\n";
-}
+std::string CMpaDecFilter::GetRunNote() const { return CSoundTimeFollower::LoneTimesNote(m_loneTimes); }
 
 HRESULT CMpaDecFilter::EndOfStream() {
   CAutoLock lock(&m_csReceive);

@@ -253,13 +253,7 @@ HRESULT CFfAudioDecoder::ReleaseHeld(bool moved) {
   return DeliverBytes(held.data(), held.size());
 }
 
-std::string CFfAudioDecoder::GetRunNote() const {
-  const LONG lone = m_loneTimes;
-  if (lone == 0) return {};
-  return "The sound stream's times: " + std::to_string(lone) +
-         (lone == 1 ? " time lay" : " times lay") +
-         " far from where the sound before and after it goes; the sound was timed by its samples there.\n";
-}
+std::string CFfAudioDecoder::GetRunNote() const { return CSoundTimeFollower::LoneTimesNote(m_loneTimes); }
 
 HRESULT CFfAudioDecoder::Decode(const AVPacket* packet) {
   if (packet) m_decoded.Given();

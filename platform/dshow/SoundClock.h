@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/dshow/StreamTime.h"
 #include "platform/dshow/Structs.h"
@@ -106,6 +107,13 @@ class CSoundTimeFollower {
     return Strays(time, m_strayCounted + held) ? Verdict::kMoved : Verdict::kCounted;
   }
   void EndStray() { m_strayed = false; }
+  // The log's line for `lone` stray times the next time outvoted; empty
+  // for none.
+  static std::string LoneTimesNote(long lone) {
+    if (lone == 0) return {};
+    return "The sound stream's times: " + std::to_string(lone) + (lone == 1 ? " time lay" : " times lay") +
+           " far from where the sound before and after it goes; the sound was timed by its samples there.\n";
+  }
 
  private:
   REFERENCE_TIME m_longest = 0;
