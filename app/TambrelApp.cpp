@@ -25,6 +25,7 @@ extern "C" {
 #include "platform/wmf/WmfInterfaces.h"
 #include "platform/wmf/WmfRegister.h"
 #include "splitters/avi/AviSplitter.h"
+#include "streams/StreamsPolicy.h"
 
 HMODULE g_hWMVCore = nullptr;
 WMCreateProfileManagerFn g_pfnWMCreateProfileManager = nullptr;
@@ -112,8 +113,10 @@ void CTambrelApp::StartUp() {
   av_log_set_level(AV_LOG_ERROR);
   // A job's temporary files do not outlive a process ended by a signal.
   InstallTemporaryFileCleanup();
-  // The media layer, the codec stand-ins and the Windows Media runtime are
-  // entered into the class table before anything asks for them.
+  // The program's stream rules go to the platform's filters before any
+  // is made; the media layer, the codec stand-ins and the Windows Media
+  // runtime are entered into the class table before anything asks for them.
+  StreamsRegisterPolicy();
   DShowRegisterPlatform();
   DShowRegisterMessages();
   CodecsRegisterPlatform();

@@ -15,6 +15,7 @@
 #include "platform/com/Com.h"
 #include "platform/dshow/BaseClasses.h"
 #include "platform/dshow/DShowRegister.h"
+#include "streams/StreamsPolicy.h"
 
 namespace splitbench {
 
@@ -126,6 +127,7 @@ inline int Main(int argc, char** argv, const char* label, const SourceFactory& m
   const bool oursOnly = argc > 2 && std::string(argv[2]) == "--ours";
   const int runs = argc > 2 && !oursOnly ? std::max(1, std::atoi(argv[2])) : 5;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  StreamsRegisterPolicy();
   if (DShowRegisterPlatform() != S_OK) {
     std::fprintf(stderr, "platform registration failed\n");
     return 1;

@@ -19,6 +19,7 @@
 
 #include "bench/Mpeg2Reference.h"
 #include "sources/d2v/D2VDecoder.h"
+#include "streams/StreamsPolicy.h"
 #include "tests/sources/d2v/D2VTestProject.h"
 
 namespace {
@@ -43,6 +44,7 @@ int DecodeOurs(const std::string& project, uint64_t& checksum) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StreamsRegisterPolicy();
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: %s STREAM.mpg [runs] [idct 1-4]\n(make one with tests/data/make-media.sh --bench DIR)\n",

@@ -26,6 +26,7 @@
 #include "sources/cdda/CDDAReader.h"
 #include "sources/cdxa/CDXAReader.h"
 #include "sources/vts/VTSReader.h"
+#include "streams/StreamsPolicy.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ CComPtr<IBaseFilter> Make() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StreamsRegisterPolicy();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s IFO|CDXA|X:\\TrackNN.cda [runs]\n", argv[0]);
     return 2;

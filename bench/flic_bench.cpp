@@ -22,6 +22,7 @@ extern "C" {
 
 #include "foundation/BaseSource.h"
 #include "sources/flic/FLICDecoder.h"
+#include "streams/StreamsPolicy.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ double Reference(const std::string& path, int& frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StreamsRegisterPolicy();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE.flc [runs]\n", argv[0]);
     return 2;

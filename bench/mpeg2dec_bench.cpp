@@ -12,6 +12,7 @@
 #include "bench/Mpeg2Reference.h"
 #include "decoders/mpeg2video/Mpeg2Dec.h"
 #include "foundation/CpuFeatures.h"
+#include "streams/StreamsPolicy.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int DecodeOurs(const std::vector<uint8_t>& es, uint64_t& checksum) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StreamsRegisterPolicy();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s STREAM.mpg [runs]\n(make one with tests/data/make-media.sh --bench DIR)\n", argv[0]);
     return 2;

@@ -13,6 +13,7 @@
 #include "conversion/MpegMuxer.h"
 #include "platform/com/ComBase.h"
 #include "platform/dshow/DShowRegister.h"
+#include "streams/StreamsPolicy.h"
 #include "tests/conversion/PushSource.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +128,7 @@ void H264(CMpegMuxer* m) {
 }  // namespace
 
 int main() {
+  StreamsRegisterPolicy();
   const fs::path dir = fs::temp_directory_path() / "pellomar-mux-bench";
   fs::create_directories(dir);
   if (!std::getenv("PELLOMAR_REGISTRY_DIR")) setenv("PELLOMAR_REGISTRY_DIR", (dir / "registry").c_str(), 1);

@@ -20,6 +20,7 @@ extern "C" {
 #include "foundation/PixelConversion.h"
 #include "splitters/roq/RoQSplitter.h"
 #include "splitters/roq/RoQVideoDecoder.h"
+#include "streams/StreamsPolicy.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ double Best(int runs, F f, int& frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StreamsRegisterPolicy();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE.roq [runs]\n(a missing file is made with ffmpeg: 60 s, 512x512)\n", argv[0]);
     return 2;

@@ -53,8 +53,8 @@ endfunction()
 function(pellomar_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE pellomar_options GTest::gtest GTest::gtest_main
-                        GTest::gmock ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE pellomar_options pellomar_test_main GTest::gtest GTest::gmock
+                        ${ARG_LIBS})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)

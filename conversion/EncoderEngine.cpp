@@ -22,9 +22,9 @@ extern "C" {
 #include "conversion/JobFiles.h"
 #include "foundation/CpuFeatures.h"
 #include "foundation/PixelConversion.h"
-#include "platform/dshow/StreamTime.h"
 #include "platform/codecs/FfmpegMedia.h"
 #include "platform/dshow/DShow.h"
+#include "streams/StreamTime.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "conversion/PesTimeStamps.h"
 #include "conversion/PictureConverter.h"
 #include "conversion/SoundEncoder.h"
-#include "platform/dshow/MediaType.h"
-#include "platform/dshow/StreamTime.h"
 #include "platform/codecs/FfmpegMedia.h"
+#include "platform/dshow/MediaType.h"
 #include "platform/win32/Types.h"
 #include "platform/win32/WorkerQueue.h"
+#include "streams/StreamTime.h"
 
 struct AM_MEDIA_TYPE;
 struct AVFormatContext;
@@ -111,7 +111,7 @@ class CEncoderEngine {
   int64_t RunFrames() const { return m_nRunFrames; }
   // Where the run's written pictures and sound are counted, each where the
   // encoder takes it (null: not counted).
-  void SetWrittenTallies(CStreamTally* picture, CStreamTally* sound) {
+  void SetWrittenTallies(IStreamTally* picture, IStreamTally* sound) {
     m_pWrittenPicture = picture;
     m_sound.SetWrittenTally(sound);
   }
@@ -303,7 +303,7 @@ class CEncoderEngine {
   int64_t m_nRunFrames = 0;
   int64_t m_nRunBytes = 0;
   int64_t m_nRunShortFrames = 0;
-  CStreamTally* m_pWrittenPicture = nullptr;
+  IStreamTally* m_pWrittenPicture = nullptr;
   // A picture of the source's was encoded, the run's last: into the
   // written account at its place on the output's clock.
   void PictureWritten();

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "conversion/StillWriter.h"
-#include "platform/dshow/StreamTime.h"
 #include "platform/codecs/FfmpegMedia.h"
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/RefTime.h"
 #include "platform/win32/CodePage.h"
 #include "platform/win32/Gdi.h"
+#include "streams/StreamTime.h"
 
 namespace {
 

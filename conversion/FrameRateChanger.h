@@ -24,6 +24,7 @@
 
 #include "conversion/PassThroughFilter.h"
 #include "conversion/StillWriter.h"
+#include "streams/StreamAccount.h"
 
 class CJobFiles;
 

@@ -10,7 +10,7 @@ extern "C" {
 #include <cstdio>
 
 #include "platform/dshow/RefTime.h"
-#include "platform/dshow/StreamTime.h"
+#include "streams/StreamTime.h"
 
 namespace {
 

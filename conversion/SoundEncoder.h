@@ -19,9 +19,9 @@
 
 #include "conversion/MuxSample.h"
 #include "platform/codecs/FfmpegMedia.h"
-#include "platform/dshow/SoundClock.h"
-#include "platform/dshow/StreamAccount.h"
 #include "platform/win32/WorkerQueue.h"
+#include "streams/SoundClock.h"
+#include "streams/StreamAccount.h"
 
 struct AVAudioFifo;
 
@@ -98,7 +98,7 @@ class CSoundEncoder {
     m_nFed = 0;
   }
   // Where the source's sound the encoder takes is counted (null: nowhere).
-  void SetWrittenTally(CStreamTally* tally) { m_pWritten = tally; }
+  void SetWrittenTally(IStreamTally* tally) { m_pWritten = tally; }
   // A record of the input. `pictureEnd`: where the pictures written so far
   // end (INT64_MAX without picture).
   void Write(const MuxSample& sample, REFERENCE_TIME pictureEnd);
@@ -172,7 +172,7 @@ class CSoundEncoder {
   // Input samples handed on in the run, silence too: where the next one
   // lies on the output's clock.
   int64_t m_nFed = 0;
-  CStreamTally* m_pWritten = nullptr;
+  IStreamTally* m_pWritten = nullptr;
   // Where the sound goes on after a break (breaks within the stream-time
   // slack are let be).
   CSoundClock m_clock;

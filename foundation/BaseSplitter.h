@@ -28,6 +28,7 @@
 #include "foundation/SplitterTimeline.h"
 #include "platform/com/Com.h"
 #include "platform/dshow/BaseClasses.h"
+#include "streams/StreamAccount.h"
 
 struct ISyncReader;
 class CBaseSplitterFilter;

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "foundation/Packet.h"
-#include "platform/dshow/StreamTime.h"
+#include "streams/StreamTime.h"
 
 namespace {
 

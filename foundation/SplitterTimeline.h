@@ -1,12 +1,12 @@
 // The shared time line every splitter hands its packets through (see
-// platform/dshow/StreamTimeline.h for what it decides), telling what it
+// streams/StreamTimeline.h for what it decides), telling what it
 // mended to the splitter's damage log.
 #pragma once
 
 #include <string>
 
 #include "foundation/Packet.h"
-#include "platform/dshow/StreamTimeline.h"
+#include "streams/StreamTimeline.h"
 
 class CDamageLog;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzPolicy.h"
 #include "sources/d2v/D2VDecoder.h"
 
 namespace {
@@ -27,6 +28,7 @@ int MemoryFile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  UseStreamPolicy();
   if (size < 2) return 0;
   const uint8_t a = data[0], b = data[1];
   data += 2;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/FuzzPolicy.h"
 #include "sources/shoutcast/ShoutcastSource.h"
 
 namespace {
@@ -35,6 +36,7 @@ class FuzzSocket : public CShoutcastStream::CShoutcastSocket {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  UseStreamPolicy();
   if (size < 1) return 0;
   FuzzSocket socket(data + 1, size - 1, 1 + data[0] % 64 * 97);
   CUrl url;

@@ -8,6 +8,7 @@
 //   build/fuzz/fuzz/matroska_fuzz -max_len=65536 -max_total_time=300 build/fuzz/fuzz/corpus/matroska
 #include <vector>
 
+#include "fuzz/FuzzPolicy.h"
 #include "fuzz/SplitterFuzz.h"
 #include "splitters/matroska/MatroskaFile.h"
 #include "splitters/matroska/MatroskaMediaTypes.h"
@@ -55,6 +56,7 @@ void Walk(CMatroskaFile& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  UseStreamPolicy();
   auto* reader = new MemAsyncReader(std::vector<BYTE>(data, data + size));
   {
     HRESULT hr = S_OK;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/FuzzPolicy.h"
 #include "mp4/MP4AtomFactory.h"
 #include "mp4/MP4File.h"
 #include "mp4/MP4SampleTableAtoms.h"
@@ -95,6 +96,7 @@ void TimedText(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  UseStreamPolicy();
   static const bool registered = DShowRegisterPlatform() == S_OK;
   (void)registered;
   Library(data, size);

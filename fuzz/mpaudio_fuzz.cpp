@@ -9,6 +9,7 @@
 
 #include "decoders/common/DecoderInputPin.h"
 #include "decoders/mpegaudio/MpaDecPaths.h"
+#include "fuzz/FuzzPolicy.h"
 #include "fuzz/MaxLen.h"
 
 namespace {
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  UseStreamPolicy();
   if (size < 3) return 0;
   size = std::min(size, kMaxInput);
   const int which = data[0] % 9;

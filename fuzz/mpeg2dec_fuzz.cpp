@@ -9,6 +9,7 @@
 
 #include "decoders/mpeg2video/Mpeg2Dec.h"
 #include "foundation/CpuFeatures.h"
+#include "fuzz/FuzzPolicy.h"
 #include "fuzz/MaxLen.h"
 
 // A sequence header and a few pictures reach every path of the parser and
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  UseStreamPolicy();
   if (size < 1) return 0;
   size = std::min(size, kMaxInput);
   const uint8_t control = data[0];

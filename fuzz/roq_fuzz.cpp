@@ -1,12 +1,14 @@
 // libFuzzer target over the RoQ splitter and decoders: the chunk walk,
 // seeking and the demux loop, then the input's chunks through the video
 // frames (at a picture size taken from the input) and the DPCM decoder.
+#include "fuzz/FuzzPolicy.h"
 #include "fuzz/SplitterFuzz.h"
 #include "splitters/roq/RoQAudioDecoder.h"
 #include "splitters/roq/RoQSplitter.h"
 #include "splitters/roq/RoQVideoDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  UseStreamPolicy();
   FuzzSplitter<CRoQSourceFilter>(data, size, [](auto&) {});
   if (size < 10) return 0;
   CRoQVideoFrames frames;

@@ -9,7 +9,7 @@
 #include <vector>
 #include <new>
 
-#include "platform/dshow/StreamTime.h"
+#include "streams/StreamTime.h"
 
 #include "mp4/MP4AtomFactory.h"
 #include "mp4/MP4HeaderAtoms.h"

@@ -8,7 +8,7 @@
 
 #include "mp4/MP4MoovAtom.h"
 #include "mp4/MP4SampleTable.h"
-#include "platform/dshow/StreamTime.h"
+#include "streams/StreamTime.h"
 
 class MP4_AtomFactory;
 class MP4_MvhdAtom;

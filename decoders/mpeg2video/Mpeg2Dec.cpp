@@ -688,7 +688,7 @@ void CMpeg2Dec::AddUserData(const uint8_t* p, size_t n) {
 bool CMpeg2Dec::AllocateFrameBuffers() {
   const size_t w = m_sequence.width, h = m_sequence.height;
   const size_t size = w * h * 3 / 2;
-  while (m_allocated < 3) {
+  while (m_allocated < kFrameBuffers) {
     AlignedBytes mem(static_cast<uint8_t*>(std::aligned_alloc(16, Align(static_cast<uint32_t>(size), 16))));
     if (!mem) return false;
     std::memset(mem.get(), 16, w * h);

@@ -225,8 +225,11 @@ class CMpeg2Dec {
   int m_prevCodingType = 0;
   Mpeg2FrameBuffer* m_currentFbuf = nullptr;
   Mpeg2FrameBuffer* m_ref[2] = {};        // most recent, older
-  Mpeg2FrameBuffer m_fbuf[3]{};
-  AlignedBytes m_fbufMemory[3];
+  // The two reference pictures a B picture is predicted from, and the one
+  // being decoded.
+  static constexpr int kFrameBuffers = 3;
+  Mpeg2FrameBuffer m_fbuf[kFrameBuffers]{};
+  AlignedBytes m_fbufMemory[kFrameBuffers];
   const uint8_t* m_bufBegin = nullptr;  // of the buffer, at m_base
   uint64_t m_base = 0;
   uint64_t m_codePos = 0;  // the value byte of the last start code found

@@ -18,6 +18,7 @@
 #include "decoders/mpeg2video/SubpicInputPin.h"
 #include "foundation/BaseVideoFilter.h"
 #include "platform/com/ComPtr.h"
+#include "streams/StreamAccount.h"
 
 // Named apart from the internal filter registry's own record of the id.
 PELLOMAR_DEFINE_GUID(CLSID_CMpeg2DecFilter, "39F498AF-1A09-4275-B193-673B0BA3D478");

@@ -12,8 +12,8 @@
 #include "decoders/mpegaudio/MpaDecPaths.h"
 #include "decoders/mpegaudio/PcmOutput.h"
 #include "platform/dshow/BaseClasses.h"
-#include "platform/dshow/SoundClock.h"
 #include "platform/dshow/Transform.h"
+#include "streams/SoundClock.h"
 
 class CMpaDecInputPin : public CDecoderInputPin {
  public:

@@ -17,7 +17,7 @@
 #include "decoders/mpegaudio/MpaSoundSpan.h"
 #include "decoders/mpegaudio/TremorDecoder.h"
 #include "platform/dshow/MediaType.h"
-#include "platform/dshow/StreamAccount.h"
+#include "streams/StreamAccount.h"
 
 // Decoder selector of the speaker-configuration and dynamic-range settings.
 enum MpaDecoderSelector : int { MPADEC_AC3 = 0, MPADEC_DTS = 1, MPADEC_AAC = 2 };

@@ -76,7 +76,7 @@ HRESULT STDMETHODCALLTYPE CFfAudioDecoder::NonDelegatingQueryInterface(REFIID ri
 }
 
 std::vector<RunStream> CFfAudioDecoder::GetRunStreams() const {
-  RunStream decoded = m_decoded.Account();
+  RunStream decoded = m_decoded->Account();
   if (decoded.units == 0) return {};
   return {decoded};
 }
@@ -159,12 +159,12 @@ HRESULT CFfAudioDecoder::StartStreaming() {
   m_swrFormat = -1;
   m_haveTime = m_syncPending = m_discontinuity = false;
   m_nextTime = 0;
-  m_follower.Reset();
+  m_follower->Reset();
   m_held.clear();
   m_loneTimes = 0;
   m_lastFrameTime = AV_NOPTS_VALUE;
   m_dropped = 0;
-  m_decoded.Begin(RunStream::kSound);
+  m_decoded->Begin(RunStream::kSound);
   return S_OK;
 }
 
@@ -234,33 +234,33 @@ HRESULT CFfAudioDecoder::DeliverFrame(const AVFrame* frame) {
                               frame->nb_samples);
   if (got < 0) return E_FAIL;
   const size_t bytes = static_cast<size_t>(got) * 2 * m_channels;
-  if (m_follower.Strayed()) {
+  if (m_follower->Strayed()) {
     m_held.insert(m_held.end(), m_pcm.data(), m_pcm.data() + bytes);
     const auto heldTime = static_cast<REFERENCE_TIME>(m_held.size() / (2u * m_channels)) * UNITS / m_rate;
-    return heldTime > CSoundTimeFollower::kMaxHeld ? ReleaseHeld(true) : S_OK;
+    return heldTime > StreamPolicy().Limits().maxHeld ? ReleaseHeld(true) : S_OK;
   }
   return DeliverBytes(m_pcm.data(), bytes);
 }
 
 HRESULT CFfAudioDecoder::ReleaseHeld(bool moved) {
   if (moved) {
-    m_nextTime = m_follower.StrayTime();
+    m_nextTime = m_follower->StrayTime();
     m_discontinuity = true;
   }
-  m_follower.EndStray();
+  m_follower->EndStray();
   std::vector<BYTE> held;
   held.swap(m_held);
   return DeliverBytes(held.data(), held.size());
 }
 
-std::string CFfAudioDecoder::GetRunNote() const { return CSoundTimeFollower::LoneTimesNote(m_loneTimes); }
+std::string CFfAudioDecoder::GetRunNote() const { return StreamPolicy().LoneTimesNote(m_loneTimes); }
 
 HRESULT CFfAudioDecoder::Decode(const AVPacket* packet) {
-  if (packet) m_decoded.Given();
+  if (packet) m_decoded->Given();
   int err = avcodec_send_packet(m_ctx.get(), packet);
   if (err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF) {
     ++m_dropped;
-    m_decoded.Failed();
+    m_decoded->Failed();
     return S_OK;
   }
   for (;;) {
@@ -268,10 +268,10 @@ HRESULT CFfAudioDecoder::Decode(const AVPacket* packet) {
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
     if (err < 0) {
       ++m_dropped;
-      m_decoded.Failed();
+      m_decoded->Failed();
       return S_OK;
     }
-    m_decoded.Made(m_frame->decode_error_flags != 0 || (m_frame->flags & AV_FRAME_FLAG_CORRUPT));
+    m_decoded->Made(m_frame->decode_error_flags != 0 || (m_frame->flags & AV_FRAME_FLAG_CORRUPT));
     // A decoder that takes packets before it gives sound (WMA eats its
     // first two) would put all the sound early if the clock ran from the
     // first packet's time: the first frame's own time anchors it (the
@@ -280,7 +280,7 @@ HRESULT CFfAudioDecoder::Decode(const AVPacket* packet) {
     if (m_syncPending) {
       // A break of the input's own: sound held since a stray time is
       // followed there.
-      if (m_follower.Strayed())
+      if (m_follower->Strayed())
         if (HRESULT hr = ReleaseHeld(true); hr != S_OK) return hr;
       m_nextTime = t != AV_NOPTS_VALUE ? t : m_syncTime;
       m_syncPending = false;
@@ -292,15 +292,15 @@ HRESULT CFfAudioDecoder::Decode(const AVPacket* packet) {
       // decoder could not take) or given twice: the sound goes on where its
       // time says.
       const int rate = m_frame->sample_rate > 0 ? m_frame->sample_rate : m_rate;
-      m_follower.Took(static_cast<REFERENCE_TIME>(m_frame->nb_samples) * UNITS / std::max(rate, 1));
-      if (m_follower.Strayed()) {
+      m_follower->Took(static_cast<REFERENCE_TIME>(m_frame->nb_samples) * UNITS / std::max(rate, 1));
+      if (m_follower->Strayed()) {
         // The next time votes on the one that strayed.
         const auto held = static_cast<REFERENCE_TIME>(m_held.size() / (2u * m_channels)) * UNITS / m_rate;
-        const bool moved = m_follower.Vote(t, held) == CSoundTimeFollower::Verdict::kMoved;
+        const bool moved = m_follower->Vote(t, held) == ISoundTimeFollower::Verdict::kMoved;
         if (!moved) ++m_loneTimes;
         if (HRESULT hr = ReleaseHeld(moved); hr != S_OK) return hr;
       }
-      if (m_follower.Strays(t, m_nextTime)) m_follower.Stray(t, m_nextTime);
+      if (m_follower->Strays(t, m_nextTime)) m_follower->Stray(t, m_nextTime);
     }
     if (t != AV_NOPTS_VALUE) m_lastFrameTime = t;
     HRESULT hr = DeliverFrame(m_frame.get());
@@ -338,7 +338,7 @@ HRESULT CFfAudioDecoder::EndOfStream() {
   if (m_ctx) {
     Decode(nullptr);
     // No time after a stray one: it is followed.
-    if (m_follower.Strayed()) ReleaseHeld(true);
+    if (m_follower->Strayed()) ReleaseHeld(true);
     avcodec_flush_buffers(m_ctx.get());
   }
   return CTransformFilter::EndOfStream();
@@ -349,7 +349,7 @@ HRESULT CFfAudioDecoder::EndFlush() {
     CAutoLock lock(&m_csReceive);
     if (m_ctx) avcodec_flush_buffers(m_ctx.get());
     m_haveTime = m_syncPending = false;
-    m_follower.EndStray();
+    m_follower->EndStray();
     m_held.clear();
   }
   return CTransformFilter::EndFlush();

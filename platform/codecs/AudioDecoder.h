@@ -12,7 +12,7 @@
 
 #include "platform/codecs/FfmpegMedia.h"
 #include "platform/dshow/RunReport.h"
-#include "platform/dshow/SoundClock.h"
+#include "platform/dshow/StreamPolicy.h"
 #include "platform/dshow/Transform.h"
 
 PELLOMAR_DEFINE_GUID(CLSID_FfAudioDecoder, "5B8E1F3A-2C74-4D19-A6E0-93D1C7F4B208");
@@ -69,7 +69,7 @@ class CFfAudioDecoder final : public CTransformFilter, public IRunReport {
   // The next sample delivered does not follow the one before (the sound
   // was moved to its own time): it says so, for the sink to fill or cut.
   bool m_discontinuity = false;
-  CSoundTimeFollower m_follower;
+  std::unique_ptr<ISoundTimeFollower> m_follower = StreamPolicy().NewSoundTimeFollower();
   // The sound (16-bit output) held back since a stray time, and how many
   // lone damaged times the sound went on over.
   std::vector<BYTE> m_held;
@@ -77,5 +77,5 @@ class CFfAudioDecoder final : public CTransformFilter, public IRunReport {
   // The time of the last frame that had one.
   int64_t m_lastFrameTime = INVALID_TIME;
   LONG m_dropped = 0;
-  CDecodeTally m_decoded;
+  std::unique_ptr<IDecodeTally> m_decoded = StreamPolicy().NewDecodeTally();
 };

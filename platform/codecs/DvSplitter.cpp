@@ -273,8 +273,8 @@ STDMETHODIMP CDvSplitterFilter::Pause() {
   if (m_State == State_Stopped) {
     CAutoLock receive(&m_csReceive);
     m_nextSound = 0;
-    m_videoTally.BeginSource(m_videoType);
-    m_audioTally.BeginSource(m_audioType);
+    m_videoTally->BeginSource(m_videoType);
+    m_audioTally->BeginSource(m_audioType);
   }
   return CBaseFilter::Pause();
 }
@@ -283,7 +283,7 @@ std::vector<RunStream> CDvSplitterFilter::GetRunStreams() const {
   std::vector<RunStream> streams;
   // The types the pins connected with: the streaming thread may change the
   // sound's meanwhile.
-  for (const auto& [pin, tally] : {std::pair{m_video.get(), &m_videoTally}, std::pair{m_audio.get(), &m_audioTally}}) {
+  for (const auto& [pin, tally] : {std::pair{m_video.get(), m_videoTally.get()}, std::pair{m_audio.get(), m_audioTally.get()}}) {
     if (!pin->IsConnected() || !tally->Started()) continue;
     RunStream s = tally->Account();
     s.track = pin == m_video.get() ? 0 : 1;
@@ -338,7 +338,7 @@ HRESULT CDvSplitterFilter::Split(IMediaSample* in) {
   const bool discontinuity = in->IsDiscontinuity() == S_OK;
 
   if (m_video->IsConnected()) {
-    m_videoTally.Add(start, stop);
+    m_videoTally->Add(start, stop);
     // Every DV frame stands alone. The frame goes on in the sample it came
     // in, unless that carries the interleaved stream's new type.
     AM_MEDIA_TYPE* type = nullptr;
@@ -402,7 +402,7 @@ HRESULT CDvSplitterFilter::DeliverSound(const BYTE* frame, size_t size, REFERENC
     out->SetDiscontinuity(first && discontinuity ? TRUE : FALSE);
     if (first && newRate) out->SetMediaType(&m_audioType);
     first = false;
-    m_audioTally.Add(start, stop);
+    m_audioTally->Add(start, stop);
     hr = m_audio->Deliver(out.get());
     if (hr != S_OK) return hr;
     pcm += n;

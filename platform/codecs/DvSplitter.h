@@ -20,6 +20,7 @@
 #include "platform/codecs/FfmpegMedia.h"
 #include "platform/dshow/BasePin.h"
 #include "platform/dshow/RunReport.h"
+#include "platform/dshow/StreamPolicy.h"
 
 PELLOMAR_DEFINE_GUID(CLSID_DVSplitter, "4EB31670-9FC6-11CF-AF6E-00AA00B67A42");
 
@@ -93,6 +94,7 @@ class CDvSplitterFilter final : public CBaseFilter, public IRunReport {
   CMediaType m_videoType, m_audioType;
   // Where the sound of a frame without a time goes.
   REFERENCE_TIME m_nextSound = 0;
-  CStreamTally m_videoTally, m_audioTally;
+  std::unique_ptr<IStreamTally> m_videoTally = StreamPolicy().NewStreamTally();
+  std::unique_ptr<IStreamTally> m_audioTally = StreamPolicy().NewStreamTally();
   std::vector<BYTE> m_pcm;
 };

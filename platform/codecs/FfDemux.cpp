@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -11,10 +12,17 @@ extern "C" {
 
 #include "platform/com/ComBase.h"
 #include "platform/com/ComPtr.h"
-#include "platform/dshow/StreamTime.h"
+#include "platform/dshow/RefTime.h"
+#include "platform/dshow/StreamPolicy.h"
 #include "platform/win32/Gdi.h"
 
-template class CStreamTimelineOf<FfPacket>;
+namespace {
+
+std::atomic<DemuxTimelineMaker> g_timelineMaker{nullptr};
+
+}  // namespace
+
+void SetDemuxTimelineMaker(DemuxTimelineMaker make) { g_timelineMaker.store(make); }
 
 // ---------------------------------------------------------------------------
 // CFfDemux
@@ -91,6 +99,15 @@ struct CFfDemux::FileIo {
     return SeekWithin(io->pos, io->length, offset, whence);
   }
 };
+
+CFfDemux::CFfDemux() {
+  const DemuxTimelineMaker make = g_timelineMaker.load();
+  if (!make) {
+    std::fputs("pellomar: no time line for the demuxer was set at start-up\n", stderr);
+    std::abort();
+  }
+  m_timeline = make();
+}
 
 CFfDemux::~CFfDemux() { Close(); }
 
@@ -205,7 +222,7 @@ void CFfDemux::Rewind() {
   if (!m_fmt) return;
   for (auto& q : m_queues) q.clear();
   // The wanted streams of the run, timed from the file's start.
-  m_timeline.Reset(0, Duration());
+  m_timeline->Reset(0, Duration());
   m_moved = 0;
   m_lengthDoubted = false;
   m_dropped = false;
@@ -214,7 +231,7 @@ void CFfDemux::Rewind() {
   for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
     CMediaType mt;
     if (!m_wanted[i] || !StreamType(m_fmt->streams[i], mt)) continue;
-    m_timeline.AddStream(i, mt);
+    m_timeline->AddStream(i, mt);
   }
   // A fresh demuxer still holds the packets it read while probing; only a
   // second run, or one after reading ahead, needs to go back.
@@ -238,7 +255,7 @@ FfPacketPtr CFfDemux::Next(int stream) {
     if (!p) return nullptr;
     if (av_read_frame(m_fmt, p.get()) < 0) {
       m_eof = true;
-      m_timeline.Flush(m_ready);
+      m_timeline->Flush(m_ready);
       QueueReady();
       break;
     }
@@ -267,13 +284,13 @@ void CFfDemux::Queue(AvPacketPtr av) {
     m_lostBefore[p->TrackNumber] = false;
   }
   p->av = std::move(av);
-  m_timeline.Add(std::move(p), m_ready);
+  m_timeline->Add(std::move(p), m_ready);
   QueueReady();
 }
 
 void CFfDemux::QueueReady() {
-  m_moved.store(m_timeline.Moved(), std::memory_order_relaxed);
-  m_lengthDoubted.store(m_timeline.LengthDoubted(), std::memory_order_relaxed);
+  m_moved.store(m_timeline->Moved(), std::memory_order_relaxed);
+  m_lengthDoubted.store(m_timeline->LengthDoubted(), std::memory_order_relaxed);
   for (FfPacketPtr& p : m_ready) {
     if (p->TrackNumber >= m_queues.size()) continue;
     m_queues[p->TrackNumber].push_back(std::move(p));
@@ -306,27 +323,7 @@ std::string CFfDemux::Untyped(const AVStream* st) {
 
 std::string CFfDemux::TimeNotes() const {
   std::lock_guard lock(m_lock);
-  return m_timeline.Notes();
-}
-
-void CFfDemux::CTimeline::Note(const std::string& what, const char* units) {
-  for (Kind& k : m_notes)
-    if (k.what == what) {
-      ++k.count;
-      return;
-    }
-  m_notes.push_back({what, units, 1});
-}
-
-std::string CFfDemux::CTimeline::Notes() const {
-  std::string text;
-  for (const Kind& k : m_notes) {
-    // "times" of one is "time".
-    std::string units = k.units;
-    if (k.count == 1 && !units.empty() && units.back() == 's') units.pop_back();
-    text += k.what + " (" + std::to_string(k.count) + " " + units + ").\n";
-  }
-  return text;
+  return m_timeline->Notes();
 }
 
 bool CFfDemux::StreamPictureSize(int stream, int* width, int* height) {
@@ -639,7 +636,7 @@ void CFfDemuxSource::CheckSoundByteRate(int stream, int number, CMediaType& mt) 
     own = m_demux.StreamByteRate(stream);
     // Only far off: a stated rate is an average, the packets' a first few
     // seconds'.
-    if (!(own > 0) || (stated > 0 && !StreamTime::LengthsDisagree(stated, own))) return;
+    if (!(own > 0) || (stated > 0 && !StreamPolicy().LengthsDisagree(stated, own))) return;
     // Writers state whole kbit/s.
     own = std::max(125.0, std::round(own / 125) * 125);
     witness = "its packets hold over their times";
@@ -658,14 +655,14 @@ HRESULT CFfDemuxSource::CreatePins(const wchar_t* videoPrefix, const wchar_t* au
   AVFormatContext* fmt = m_demux.Context();
   if (!fmt) return E_UNEXPECTED;
   int video = 0, audio = 0;
-  m_account.ClearPassedOver();
+  m_account->ClearPassedOver();
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     CMediaType mt;
     if (!CFfDemux::StreamType(fmt->streams[i], mt)) {
       // A picture or sound stream without a type cannot be read: the job's
       // account says so, naming why.
       if (const std::string why = CFfDemux::Untyped(fmt->streams[i]); !why.empty())
-        m_account.PassedOver(
+        m_account->PassedOver(
             fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? RunStream::kPicture : RunStream::kSound, i,
             why, avcodec_get_name(fmt->streams[i]->codecpar->codec_id));
       continue;
@@ -673,7 +670,7 @@ HRESULT CFfDemuxSource::CreatePins(const wchar_t* videoPrefix, const wchar_t* au
     const bool isVideo = mt.majortype == MEDIATYPE_Video;
     if (!isVideo) {
       if (const std::string why = SoundFormatUnfit(mt); !why.empty()) {
-        m_account.PassedOver(RunStream::kSound, i, why, avcodec_get_name(fmt->streams[i]->codecpar->codec_id));
+        m_account->PassedOver(RunStream::kSound, i, why, avcodec_get_name(fmt->streams[i]->codecpar->codec_id));
         continue;
       }
       CheckSoundByteRate(static_cast<int>(i), audio, mt);

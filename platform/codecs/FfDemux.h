@@ -20,7 +20,6 @@
 #include "platform/dshow/MediaTimeSeeking.h"
 #include "platform/dshow/RunReport.h"
 #include "platform/dshow/Source.h"
-#include "platform/dshow/StreamTimeline.h"
 
 struct AVFormatContext;
 struct AVInputFormat;
@@ -41,12 +40,34 @@ struct FfPacket {
 };
 using FfPacketPtr = std::unique_ptr<FfPacket>;
 
-extern template class CStreamTimelineOf<FfPacket>;
+// The program's time line over the demuxer's packets: it places each
+// packet's times as the program's own readers do (a jump of the clock
+// joined, a damaged time mended) and hands them on when they are decided.
+// The program gives the platform its maker at start-up.
+class IDemuxTimeline {
+ public:
+  using Ready = std::vector<FfPacketPtr>;
+  virtual ~IDemuxTimeline() = default;
+  // A new run of `length`, times counted from `offset`.
+  virtual void Reset(REFERENCE_TIME offset, REFERENCE_TIME length) = 0;
+  virtual void AddStream(DWORD track, const CMediaType& mt) = 0;
+  // A packet read; those decided go to `ready`.
+  virtual void Add(FfPacketPtr p, Ready& ready) = 0;
+  // The end of the file: every packet held goes to `ready`.
+  virtual void Flush(Ready& ready) = 0;
+  // How far the run's times were moved so far.
+  virtual REFERENCE_TIME Moved() const = 0;
+  virtual bool LengthDoubted() const = 0;
+  // What it mended so far, a line for each kind with its count.
+  virtual std::string Notes() const = 0;
+};
+using DemuxTimelineMaker = std::unique_ptr<IDemuxTimeline> (*)();
+void SetDemuxTimelineMaker(DemuxTimelineMaker make);
 
 // The demuxer; thread-safe.
 class CFfDemux {
  public:
-  CFfDemux() = default;
+  CFfDemux();
   CFfDemux(const CFfDemux&) = delete;
   CFfDemux& operator=(const CFfDemux&) = delete;
   ~CFfDemux();
@@ -99,22 +120,6 @@ class CFfDemux {
  private:
   struct ReaderIo;
   struct FileIo;
-  // The time line over the demuxer's packets, keeping what it mended.
-  class CTimeline : public CStreamTimelineOf<FfPacket> {
-   public:
-    std::string Notes() const;
-
-   protected:
-    void Note(const std::string& what, const char* units) override;
-
-   private:
-    struct Kind {
-      std::string what;
-      const char* units;
-      UINT64 count;
-    };
-    std::vector<Kind> m_notes;
-  };
   HRESULT OpenIo(const AVInputFormat* input, void* opaque, int (*read)(void*, uint8_t*, int),
                  int64_t (*seek)(void*, int64_t, int));
   HRESULT Finish(AVFormatContext* fmt, int err);
@@ -129,8 +134,8 @@ class CFfDemux {
   std::unique_ptr<ReaderIo> m_readerIo;
   std::unique_ptr<FileIo> m_fileIo;
   std::vector<std::deque<FfPacketPtr>> m_queues;
-  CTimeline m_timeline;
-  CTimeline::Ready m_ready;
+  std::unique_ptr<IDemuxTimeline> m_timeline;
+  IDemuxTimeline::Ready m_ready;
   std::vector<bool> m_wanted;
   bool m_eof = false;
   // How far the run's time line moved the times so far.

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "platform/dshow/Allocator.h"
-#include "platform/dshow/SamplePicture.h"
 #include "platform/dshow/RunCause.h"
-#include "platform/dshow/StreamTime.h"
+#include "platform/dshow/SamplePicture.h"
+#include "platform/dshow/StreamPolicy.h"
 #include "platform/win32/Registry.h"
 
 namespace {
@@ -455,7 +455,7 @@ HRESULT CFfVideoDecoder::StartStreaming() {
                      : nullptr);
   m_outType = m_pOutput->CurrentMediaType();
   if (!m_writer.SetTarget(m_outType)) return E_UNEXPECTED;
-  m_frameTime = VideoFrameTime(in) > 0 ? VideoFrameTime(in) : StreamTime::kDefaultFrameTime;
+  m_frameTime = VideoFrameTime(in) > 0 ? VideoFrameTime(in) : StreamPolicy().Limits().defaultFrameTime;
   m_haveTime = false;
   m_nextTime = 0;
   m_lastOwnTime = AV_NOPTS_VALUE;
@@ -469,7 +469,7 @@ HRESULT CFfVideoDecoder::StartStreaming() {
   m_haveReference = false;
   m_dropped = 0;
   m_damaged = 0;
-  m_decoded.Begin(RunStream::kPicture);
+  m_decoded->Begin(RunStream::kPicture);
   m_late = 0;
   return S_OK;
 }
@@ -486,7 +486,7 @@ HRESULT CFfVideoDecoder::StopStreaming() {
 }
 
 std::vector<RunStream> CFfVideoDecoder::GetRunStreams() const {
-  RunStream decoded = m_decoded.Account();
+  RunStream decoded = m_decoded->Account();
   if (decoded.units == 0) return {};
   return {decoded};
 }
@@ -666,11 +666,11 @@ HRESULT CFfVideoDecoder::ReleasePicture(const AVFrame* frame) {
   m_orderTime = TakeDecodeTime(frame);
   if (!Usable(frame)) {
     ++m_dropped;
-    m_decoded.Failed();
+    m_decoded->Failed();
     return S_OK;
   }
   if (frame->decode_error_flags) ++m_damaged;
-  m_decoded.Made(frame->decode_error_flags != 0);
+  m_decoded->Made(frame->decode_error_flags != 0);
   return DeliverPicture(frame);
 }
 
@@ -764,7 +764,7 @@ HRESULT CFfVideoDecoder::DeliverPicture(const AVFrame* frame) {
 #else
   const int64_t own = frame->duration;
 #endif
-  const REFERENCE_TIME length = own > m_frameTime && own <= StreamTime::kStepAhead ? own : m_frameTime;
+  const REFERENCE_TIME length = own > m_frameTime && own <= StreamPolicy().Limits().stepAhead ? own : m_frameTime;
   const REFERENCE_TIME stop = start + length;
   m_nextTime = start + m_frameTime;
   m_haveTime = true;
@@ -796,7 +796,7 @@ HRESULT CFfVideoDecoder::Decode(AVPacket* packet) {
   if (packet) {
     if (!m_replaying) {
       packet->pos = m_packetNumber++;
-      m_decoded.Given();
+      m_decoded->Given();
     }
     if (!m_sizeProbe.empty()) {
       if (AvPacketPtr kept{av_packet_clone(packet)}) m_sizeProbe.push_back(std::move(kept));
@@ -813,7 +813,7 @@ HRESULT CFfVideoDecoder::Decode(AVPacket* packet) {
     // A packet the decoder cannot take is dropped; the next one resyncs.
     // On frame threads the error may be an earlier picture's.
     ++m_dropped;
-    if (!m_threaded) m_decoded.Failed();
+    if (!m_threaded) m_decoded->Failed();
     replay = m_threaded;
   }
   while (!replay) {
@@ -821,7 +821,7 @@ HRESULT CFfVideoDecoder::Decode(AVPacket* packet) {
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
     if (err < 0) {
       ++m_dropped;
-      if (!m_threaded) m_decoded.Failed();
+      if (!m_threaded) m_decoded->Failed();
       if (!m_threaded) break;
       replay = true;
       continue;

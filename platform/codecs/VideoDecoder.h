@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/codecs/FfmpegMedia.h"
+#include "platform/dshow/StreamPolicy.h"
 #include "platform/dshow/Transform.h"
 
 PELLOMAR_DEFINE_GUID(CLSID_FfdshowVideoDecoder, "04FE9017-F873-410E-871E-AB91661A4EF7");
@@ -236,5 +237,5 @@ class CFfVideoDecoder final : public CTransformFilter, public IRunReport {
   std::atomic<LONG> m_late{0};
   // The pictures given and those dropped or made of damage, for the job's
   // account.
-  CDecodeTally m_decoded;
+  std::unique_ptr<IDecodeTally> m_decoded = StreamPolicy().NewDecodeTally();
 };

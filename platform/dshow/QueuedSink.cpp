@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "platform/dshow/RefTime.h"
-#include "platform/dshow/StreamTime.h"
 #include "platform/win32/Thread.h"
 
 namespace {
@@ -73,7 +72,7 @@ HRESULT CQueuedInputPin::CompleteConnect(IPin* receivePin) {
 HRESULT CQueuedInputPin::Active() {
   m_rtLastStart = INVALID_TIME;
   m_bEndOfStream = false;
-  m_written.Begin(m_bVideo ? RunStream::kPicture : RunStream::kSound, RunStream::kWritten);
+  m_written->Begin(m_bVideo ? RunStream::kPicture : RunStream::kSound, RunStream::kWritten);
   m_heard = false;
   {
     // A record that slipped in while the last run was being stopped does
@@ -145,9 +144,9 @@ void CQueuedInputPin::Listen(IMediaSample* sample) {
   const AM_MEDIA_TYPE& type = (m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && m_SampleProps.pMediaType
                                   ? *m_SampleProps.pMediaType
                                   : static_cast<const AM_MEDIA_TYPE&>(m_mt);
-  if (SoundBlockAudible(type, data, static_cast<size_t>(std::max<LONG>(0, sample->GetActualDataLength())))) {
+  if (StreamPolicy().SoundBlockAudible(type, data, static_cast<size_t>(std::max<LONG>(0, sample->GetActualDataLength())))) {
     m_heard = true;
-    m_written.Audible();
+    m_written->Audible();
   }
 }
 
@@ -345,9 +344,9 @@ STDMETHODIMP CQueuedSinkFilter::Pause() {
   // The source's size is asked of the filters upstream before this filter's
   // lock is taken: they answer under their own locks, which a connection
   // takes before ours, so asking while holding ours could deadlock.
-  std::map<CQueuedInputPin*, SourceBound> upstream;
+  std::map<CQueuedInputPin*, std::shared_ptr<const IRunAwayBound>> upstream;
   for (CQueuedInputPin* pin : m_inputs)
-    if (pin->IsConnected()) upstream[pin] = SourceBoundOf(pin);
+    if (pin->IsConnected()) upstream[pin] = StreamPolicy().RunAwayBoundOf(pin);
   CAutoLock lock(this);
   const bool wasStopped = m_State == State_Stopped;
   // A refused start leaves the filter stopped, so the graph does not wait
@@ -495,16 +494,17 @@ bool CQueuedSinkFilter::CutAtBound(const QueuedRecord& rec) {
   // A stream's content begins with its first timed record of the run.
   CQueuedInputPin* pin = rec.m_pPin;
   const auto known = m_bounds.find(pin);
-  const SourceBound bound = known != m_bounds.end() ? known->second : SourceBound{};
+  if (known == m_bounds.end() || !known->second) return false;
+  const IRunAwayBound& bound = *known->second;
   const REFERENCE_TIME limit = m_limits.try_emplace(pin, bound.Limit(rec.m_rtStart)).first->second;
-  if (rec.m_rtStart <= AddRefTimes(limit, StreamTime::kPastEnd)) return false;
+  if (rec.m_rtStart <= AddRefTimes(limit, StreamPolicy().Limits().pastEnd)) return false;
   m_position.Ended(rec.m_bVideo ? 0 : 1);
   m_active.erase(std::remove(m_active.begin(), m_active.end(), pin), m_active.end());
   // Upstream stops delivering this stream; the others go on to their ends.
   pin->m_bRunTimeError = true;
   pin->ReleaseWaits();
   std::lock_guard<std::mutex> g(m_errorLock);
-  m_strRunNote += SourceBoundText(pin->StreamName(), bound, limit);
+  m_strRunNote += bound.Text(pin->StreamName(), limit);
   return true;
 }
 

@@ -30,7 +30,7 @@
 #include "platform/dshow/MediaTimeSeeking.h"
 #include "platform/dshow/RunReport.h"
 #include "platform/dshow/SinkPosition.h"
-#include "platform/dshow/SourceBound.h"
+#include "platform/dshow/StreamPolicy.h"
 
 class CQueuedInputPin;
 
@@ -166,7 +166,7 @@ class CQueuedInputPin : public CBaseInputPin {
   // run, counted by the writer where it takes each unit (after the sink's
   // cut and its own drops); for sound, whether any that reached the pin
   // was more than silence.
-  CStreamTally& WrittenTally() const { return m_written; }
+  IStreamTally& WrittenTally() const { return *m_written; }
   REFERENCE_TIME UpstreamDuration() const { return m_rtDuration; }
 
  protected:
@@ -226,7 +226,7 @@ class CQueuedInputPin : public CBaseInputPin {
   // Whether a sound pin received more than silence in the run (streaming
   // thread; read after).
   void Listen(IMediaSample* sample);
-  mutable CStreamTally m_written;
+  std::unique_ptr<IStreamTally> m_written = StreamPolicy().NewStreamTally();
   bool m_heard = false;
 };
 
@@ -263,7 +263,7 @@ class CQueuedSinkFilter : public CBaseFilter,
   // IRunReport: why the last run failed as far as the sink's base can tell
   // (a stream that delivered nothing); a derived sink adds its own reasons.
   // The note says of a stream cut where it ran past what its source can
-  // hold (SourceBound).
+  // hold (its run-away bound).
   std::string GetRunError() const override;
   std::string GetRunNote() const override;
   // The run's error, unless one was said before.
@@ -351,6 +351,6 @@ class CQueuedSinkFilter : public CBaseFilter,
   std::string m_strRunNote;
   // What bounds each stream of the run (found when it starts), and where
   // each must end once its first time is known (worker only).
-  std::map<CQueuedInputPin*, SourceBound> m_bounds;
+  std::map<CQueuedInputPin*, std::shared_ptr<const IRunAwayBound>> m_bounds;
   std::map<CQueuedInputPin*, REFERENCE_TIME> m_limits;
 };

@@ -13,6 +13,7 @@
 #include "platform/dshow/AMThread.h"
 #include "platform/dshow/BasePin.h"
 #include "platform/dshow/RunReport.h"
+#include "platform/dshow/StreamPolicy.h"
 
 class CSourceStream;
 
@@ -29,8 +30,8 @@ class CSource : public CBaseFilter, public IRunReport {
   // as they deliver; no error or note of its own unless a source says one.
   std::string GetRunError() const override { return {}; }
   std::string GetRunNote() const override { return {}; }
-  std::vector<RunStream> GetRunStreams() const override { return m_account.Streams(); }
-  CSourceAccount& SourceAccount() { return m_account; }
+  std::vector<RunStream> GetRunStreams() const override { return m_account->Streams(); }
+  ISourceAccount& SourceAccount() { return *m_account; }
 
   int GetPinCount() override;
   CBasePin* GetPin(int n) override;
@@ -49,7 +50,7 @@ class CSource : public CBaseFilter, public IRunReport {
   CCritSec m_cStateLock;
 
  protected:
-  CSourceAccount m_account;
+  std::unique_ptr<ISourceAccount> m_account = StreamPolicy().NewSourceAccount();
 };
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {

@@ -14,7 +14,6 @@ extern "C" {
 
 #include "platform/com/ComBase.h"
 #include "platform/dshow/RefTime.h"
-#include "platform/dshow/StreamTime.h"
 #include "platform/wmf/ProfileManager.h"
 
 namespace {
@@ -92,7 +91,7 @@ HRESULT CAsfWriterInputPin::MakeRecord(IMediaSample* sample, std::unique_ptr<Que
                          : m_writer->ReadPicture(m_streamType, data, static_cast<size_t>(length), rec.get(), m_readSws);
     // A short picture cannot be read; it is left out, and the job's
     // account says so.
-    if (hr == S_OK && !rec->m_picture) m_written.Dropped();
+    if (hr == S_OK && !rec->m_picture) m_written->Dropped();
     if (hr != S_OK || !rec->m_picture) return hr;
     m_writer->PictureTaken(timed, start, stop);
   } else {
@@ -389,7 +388,7 @@ HRESULT CWMAsfWriter::OpenFile() {
     m_audioPts = -prime;
     m_audioStartPending = true;
     m_audioSkip = 0;
-    m_soundClock.Reset();
+    m_soundClock->Reset();
     // No picture yet: sound far from the start is no gap to fill.
     std::lock_guard g(m_pictureLock);
     m_pictureEnd = videoPin ? 0 : INT64_MAX;
@@ -590,7 +589,7 @@ HRESULT CWMAsfWriter::SilenceUpTo(int64_t ms, std::vector<AvPacketPtr>& packets)
   // kMaxLead is a broken time, and gets no more silence than that.
   const int64_t rate = m_profile.sampleRate;
   const int64_t queued = m_audioPts + av_audio_fifo_size(m_fifo);
-  int64_t left = std::min(av_rescale(ms, rate, 1000) - queued, av_rescale(StreamTime::kMaxLead, rate, UNITS));
+  int64_t left = std::min(av_rescale(ms, rate, 1000) - queued, av_rescale(StreamPolicy().Limits().maxLead, rate, UNITS));
   while (left > 0) {
     const int64_t n = std::min(left, rate);  // a second at a time
     if (HRESULT hr = WriteSilence(n); FAILED(hr)) return hr;
@@ -674,7 +673,7 @@ HRESULT CWMAsfWriter::EncodeSound(const CQueuedInputPin& pin, const CMediaType& 
   if (m_audioStartPending && timed) {
     // The picture keeps the source's times; the sound starts on the same
     // clock.
-    const CSoundClock::Step lead = CSoundClock::Lead(start);
+    const SoundStep lead = StreamPolicy().SoundLead(start);
     if (lead.fill > 0 && FAILED(WriteSilence(av_rescale(lead.fill, m_profile.sampleRate, UNITS)))) return E_OUTOFMEMORY;
     if (lead.cut > 0) m_audioSkip = av_rescale(lead.cut, m_profile.sampleRate, UNITS);
   }
@@ -685,9 +684,9 @@ HRESULT CWMAsfWriter::EncodeSound(const CQueuedInputPin& pin, const CMediaType& 
   // while the picture pin has nothing queued: every picture up to the
   // sound's time has come in (or the pictures have ended).
   const REFERENCE_TIME pictureEnd =
-      m_soundClock.ReadsPictureEnd(timed, discontinuity) ? PicturesReceivedEnd() : INT64_MAX;
-  const CSoundClock::Step step =
-      m_soundClock.Follow(timed, discontinuity, start, frames, wfx->nSamplesPerSec, pictureEnd);
+      m_soundClock->ReadsPictureEnd(timed, discontinuity) ? PicturesReceivedEnd() : INT64_MAX;
+  const SoundStep step =
+      m_soundClock->Follow(timed, discontinuity, start, frames, wfx->nSamplesPerSec, pictureEnd);
   if (step.fill > 0) {
     if (HRESULT hr = ResampleSilence(*wfx, av_rescale(step.fill, wfx->nSamplesPerSec, UNITS), packets); FAILED(hr))
       return hr;

@@ -35,7 +35,7 @@
 #include "platform/dshow/BaseClasses.h"
 #include "platform/dshow/QueuedSink.h"
 #include "platform/dshow/SamplePicture.h"
-#include "platform/dshow/SoundClock.h"
+#include "platform/dshow/StreamPolicy.h"
 #include "platform/wmf/WmfInterfaces.h"
 
 struct AVFormatContext;
@@ -234,7 +234,7 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   int64_t m_audioSkip = 0;  // output samples still to cut
   // Where the sound goes on after a break; where the pictures taken in so
   // far end (the picture pin's thread writes it, under the lock).
-  CSoundClock m_soundClock;
+  std::unique_ptr<ISoundClock> m_soundClock = StreamPolicy().NewSoundClock();
   std::mutex m_pictureLock;
   REFERENCE_TIME m_pictureEnd = INT64_MAX;
   CAsfWriterInputPin* m_picturePin = nullptr;  // of the run, for its account

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/dshow/StreamTime.h"
+#include "streams/StreamTime.h"
 
 namespace {
 

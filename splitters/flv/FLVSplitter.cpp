@@ -6,9 +6,9 @@
 
 #include "foundation/FilterHelpers.h"
 #include "platform/dshow/RefTime.h"
-#include "platform/dshow/StreamTime.h"
 #include "platform/dshow/RunCause.h"
 #include "platform/win32/Thread.h"
+#include "streams/StreamTime.h"
 
 namespace {
 

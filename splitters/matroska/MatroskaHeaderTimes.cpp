@@ -13,8 +13,8 @@
 
 #include "foundation/FilterHelpers.h"
 #include "platform/dshow/RunCause.h"
-#include "platform/dshow/StreamTime.h"
 #include "splitters/matroska/MatroskaSplitter.h"
+#include "streams/StreamTime.h"
 
 using namespace MatroskaReader;
 

@@ -1,8 +1,8 @@
 #include "splitters/matroska/MatroskaSplitterOutputPin.h"
 
-#include "splitters/matroska/MatroskaMediaTypes.h"
 #include "platform/dshow/RefTime.h"
-#include "platform/dshow/StreamTime.h"
+#include "splitters/matroska/MatroskaMediaTypes.h"
+#include "streams/StreamTime.h"
 
 using namespace MatroskaReader;
 

@@ -8,8 +8,8 @@
 
 #include "foundation/Id3Tag.h"
 #include "foundation/MpaInfoFrame.h"
-#include "platform/dshow/StreamTime.h"
 #include "platform/win32/CodePage.h"
+#include "streams/StreamTime.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <set>
 
-#include "platform/dshow/StreamTime.h"
+#include "streams/StreamTime.h"
 
 // ---------------------------------------------------------------------------
 // Stream lists
@@ -319,8 +319,8 @@ void CMpegSplitterFile::TakeIntoRuns(REFERENCE_TIME t, LONGLONG pos, DWORD strea
         goesOn = step >= -kStepBack && step <= kStepAhead;
       } else {
         const double expected = static_cast<double>(pos - r.lastPos) * static_cast<double>(UNITS) / rate;
-        goesOn = step >= -kStepBack && static_cast<double>(step) <= expected * kLengthOff + kStepAhead &&
-                 static_cast<double>(step) * kLengthOff + kStepAhead >= expected;
+        goesOn = step >= -kStepBack && static_cast<double>(step) <= expected * kRunRateOff + kStepAhead &&
+                 static_cast<double>(step) * kRunRateOff + kStepAhead >= expected;
       }
     }
   }

@@ -16,7 +16,7 @@
 #include "foundation/BaseSplitterFileEx.h"
 #include "platform/dshow/CritSec.h"
 #include "platform/dshow/MediaType.h"
-#include "platform/dshow/StreamTime.h"
+#include "streams/StreamTime.h"
 
 struct MpegUnreadType;
 
@@ -195,6 +195,10 @@ class CMpegSplitterFile : public CBaseSplitterFileEx {
     std::map<DWORD, REFERENCE_TIME> latest;  // each stream's latest time in it
   };
   void TakeIntoRuns(REFERENCE_TIME t, LONGLONG pos, DWORD stream);
+  // Across bytes not searched, the clock of one run goes on at most this
+  // many times more or less than the bytes take at the run's rate so far
+  // (a variable bit rate, a still passage), beside a step ahead's slack.
+  static constexpr int kRunRateOff = 4;
   // The bytes per second over the runs (0: none measured), with the last
   // run as far as it has come.
   double RunRate() const;

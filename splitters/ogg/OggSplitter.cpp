@@ -10,8 +10,8 @@
 #include <map>
 #include <new>
 
-#include "platform/dshow/StreamAccount.h"
 #include "platform/win32/Thread.h"
+#include "streams/StreamAccount.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "foundation/FilterHelpers.h"
 #include "foundation/Languages.h"
-#include "platform/dshow/StreamTime.h"
+#include "streams/StreamTime.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/DamageLog.h"
-#include "platform/dshow/StreamTime.h"
 #include "foundation/SplitterTimeline.h"
+#include "streams/StreamTime.h"
 
 namespace {
 

@@ -37,6 +37,7 @@ extern "C" {
 #include "platform/dshow/RunReport.h"
 #include "platform/win32/CodePage.h"
 #include "splitters/avi/AviSplitter.h"
+#include "streams/StreamsPolicy.h"
 #include "tests/foundation/ToyFilters.h"
 
 namespace {
@@ -236,7 +237,8 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   av_log_set_level(AV_LOG_ERROR);
   // The platform as the program enters it, so that the same sources and
-  // decoders are chosen.
+  // decoders are chosen and keep time by the same rules.
+  StreamsRegisterPolicy();
   if (FAILED(DShowRegisterPlatform()) || FAILED(CodecsRegisterPlatform()) || FAILED(AviRegisterPlatformSplitter())) {
     fprintf(stderr, "cannot register the platform's filters\n");
     return 1;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/dshow/DShow.h"
-#include "platform/dshow/StreamAccount.h"
+#include "streams/StreamAccount.h"
 
 namespace {
 

@@ -18,17 +18,13 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dshow/StreamTime.h"
+#include "platform/dshow/StreamPolicy.h"
 #include "platform/dshow/Structs.h"
+#include "streams/StreamTime.h"
 
-class CSoundClock {
+class CSoundClock final : public ISoundClock {
  public:
-  // What goes in front of a sample's sound: silence to write, or sound to
-  // cut from its front (at most one of them not zero).
-  struct Step {
-    REFERENCE_TIME fill = 0;
-    REFERENCE_TIME cut = 0;
-  };
+  using Step = SoundStep;
 
   // Where the first sound of a target starts, `start` on the picture's
   // clock (whose first frame is at 0): silence in front of a late start,
@@ -42,7 +38,7 @@ class CSoundClock {
   }
 
   // A new run.
-  void Reset() {
+  void Reset() override {
     m_base = INVALID_TIME;
     m_samples = 0;
   }
@@ -52,10 +48,10 @@ class CSoundClock {
   // end (INT64_MAX for a target without picture). The first timed sample
   // sets the clock; its place against the picture is the caller's.
   Step Follow(bool timed, bool discontinuity, REFERENCE_TIME start, int64_t samples, int64_t rate,
-              REFERENCE_TIME pictureEnd);
+              REFERENCE_TIME pictureEnd) override;
   // Whether Follow reads `pictureEnd` for such a sample: at a break after
   // the first timed sample.
-  bool ReadsPictureEnd(bool timed, bool discontinuity) const { return timed && discontinuity && m_base != INVALID_TIME; }
+  bool ReadsPictureEnd(bool timed, bool discontinuity) const override { return timed && discontinuity && m_base != INVALID_TIME; }
 
  private:
   REFERENCE_TIME m_base = INVALID_TIME;
@@ -63,14 +59,14 @@ class CSoundClock {
   int64_t m_rate = 0;  // of the samples counted since m_base
 };
 
-class CSoundTimeFollower {
+class CSoundTimeFollower final : public ISoundTimeFollower {
  public:
-  void Reset() {
+  void Reset() override {
     m_longest = 0;
     m_strayed = false;
   }
   // A frame of this length came out.
-  void Took(REFERENCE_TIME frame) {
+  void Took(REFERENCE_TIME frame) override {
     if (frame > m_longest) m_longest = frame;
   }
   // Whether an input time strays from where the counted sound is: by more
@@ -79,7 +75,7 @@ class CSoundTimeFollower {
   // block) and the container's rounding. Then there is a hole in the sound
   // or sound given twice: the decoder goes on at the input's time, marked
   // discontinuous, and the writer fills the hole or cuts the overlap.
-  bool Strays(REFERENCE_TIME time, REFERENCE_TIME counted) const {
+  bool Strays(REFERENCE_TIME time, REFERENCE_TIME counted) const override {
     const REFERENCE_TIME tolerance = m_longest + StreamTime::kSoundSlack;
     return time > counted + tolerance || time < counted - tolerance;
   }
@@ -92,21 +88,20 @@ class CSoundTimeFollower {
   // on from the stray time, the sound moved there. Sound held longer than
   // kMaxHeld is taken to have moved.
   static constexpr REFERENCE_TIME kMaxHeld = 2 * StreamTime::kSecond;
-  enum class Verdict { kCounted, kMoved };
-  void Stray(REFERENCE_TIME time, REFERENCE_TIME counted) {
+  void Stray(REFERENCE_TIME time, REFERENCE_TIME counted) override {
     m_strayed = true;
     m_strayTime = time;
     m_strayCounted = counted;
   }
-  bool Strayed() const { return m_strayed; }
-  REFERENCE_TIME StrayTime() const { return m_strayTime; }
+  bool Strayed() const override { return m_strayed; }
+  REFERENCE_TIME StrayTime() const override { return m_strayTime; }
   // `time`: the next input time, `held`: how long the sound held back since
   // the stray time lasts.
-  Verdict Vote(REFERENCE_TIME time, REFERENCE_TIME held) {
+  Verdict Vote(REFERENCE_TIME time, REFERENCE_TIME held) override {
     m_strayed = false;
     return Strays(time, m_strayCounted + held) ? Verdict::kMoved : Verdict::kCounted;
   }
-  void EndStray() { m_strayed = false; }
+  void EndStray() override { m_strayed = false; }
   // The log's line for `lone` stray times the next time outvoted; empty
   // for none.
   static std::string LoneTimesNote(long lone) {

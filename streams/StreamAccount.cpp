@@ -1,4 +1,4 @@
-#include "platform/dshow/StreamAccount.h"
+#include "streams/StreamAccount.h"
 
 #include <algorithm>
 #include <utility>

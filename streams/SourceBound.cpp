@@ -1,4 +1,4 @@
-#include "platform/dshow/SourceBound.h"
+#include "streams/SourceBound.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +10,8 @@
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/MediaType.h"
 #include "platform/dshow/RefTime.h"
-#include "platform/dshow/StreamTime.h"
 #include "platform/win32/CodePage.h"
+#include "streams/StreamTime.h"
 
 namespace {
 
@@ -134,12 +134,12 @@ REFERENCE_TIME SourceBound::Limit(REFERENCE_TIME first) const {
   return held > 0 ? AddRefTimes(std::max<REFERENCE_TIME>(first, 0), held) : INT64_MAX;
 }
 
-std::string SourceBoundText(const std::string& stream, const SourceBound& bound, REFERENCE_TIME limit) {
+std::string SourceBound::Text(const std::string& stream, REFERENCE_TIME limit) const {
   char text[400];
   std::snprintf(text, sizeof text,
                 "The %s ran past %.1f s, more than the source can hold (%lld bytes, its sound at %lu bytes/s): the "
                 "rest of it was left out\n",
-                stream.c_str(), static_cast<double>(limit) / StreamTime::kSecond, static_cast<long long>(bound.bytes),
-                static_cast<unsigned long>(bound.byteRate));
+                stream.c_str(), static_cast<double>(limit) / StreamTime::kSecond, static_cast<long long>(bytes),
+                static_cast<unsigned long>(byteRate));
   return text;
 }

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "platform/dshow/MediaType.h"
-#include "platform/dshow/StreamTime.h"
+#include "platform/dshow/StreamPolicy.h"
+#include "streams/StreamTime.h"
 
 namespace StreamTime {
 
@@ -25,91 +26,27 @@ constexpr REFERENCE_TIME kLengthDiffers = 500 * kMillisecond;
 
 }  // namespace StreamTime
 
-struct RunStream {
-  enum Kind { kOther, kPicture, kSound };
-  // Which side of the account: what the source holds, what its decoder
-  // made of it, or what the writer took into the target.
-  enum Side { kSource, kDecoded, kWritten };
-
-  Kind kind = kOther;
-  Side side = kSource;
-  DWORD track = 0;
-  // The stream's type as the source offers it (its format names it); empty
-  // for a stream passed over before it had one.
-  CMediaType type;
-  // The codec as the file names it, for a stream passed over without a type.
-  std::string codec;
-  // The span of its times on the job's time line, first start to last end
-  // (INVALID_TIME when none came). A hole the time line keeps lies inside
-  // it on both sides: the writer holds the picture before it or fills it
-  // with silence, as the source leaves it.
-  REFERENCE_TIME first = INVALID_TIME;
-  REFERENCE_TIME end = INVALID_TIME;
-  // Units counted (packets of the source, pictures or sound frames given
-  // to a decoder, units the writer took), and how many of them carried a
-  // time.
-  UINT64 units = 0;
-  UINT64 timed = 0;
-  // Timed units at the very time of the unit before: a clock that stands
-  // still (a damaged stamp repeated, each counted on downstream).
-  UINT64 still = 0;
-  // Source only: the time of it lost to damage the file's reader skipped
-  // (between the unit before the skip and the first after it).
-  REFERENCE_TIME lost = 0;
-  // A unit's usual length: a picture stream's frame time as its type
-  // states it, else the step its units take most.
-  REFERENCE_TIME step = 0;
-  // Decoded side: of the units given, those the decoder could not make
-  // (pictures it gave up or made of damage, sound frames it reported
-  // damaged), past the first it made; written side: the units the writer
-  // could not take (pictures short of their size).
-  UINT64 broken = 0;
-  // Written sound only: whether any of it was more than silence.
-  bool audible = true;
-  // Source only: why none of the stream can be read (it was passed over),
-  // or why it was left out although it can be (a second sound track).
-  std::string unreadable;
-  std::string leftOut;
-
-  // Whether its times tell its length: a stream whose units come without
-  // one but for the first (AVI sound, timed by its bytes downstream) cannot
-  // say; one whose pictures come in pieces, the first of each timed (a
-  // transport stream's), can, as long as at least one unit in
-  // kUnitsPerTime has a time; nor can one whose times stand still for more
-  // than one in kStillPerTimed of its timed units.
-  static constexpr UINT64 kUnitsPerTime = 32;
-  static constexpr UINT64 kStillPerTimed = 4;
-  bool Timed() const {
-    return first != INVALID_TIME && timed >= 2 && timed * kUnitsPerTime >= units && still * kStillPerTimed <= timed;
-  }
-  // The time the stream spans from 0 on.
-  REFERENCE_TIME Length() const {
-    if (first == INVALID_TIME || end == INVALID_TIME) return 0;
-    return std::max<REFERENCE_TIME>(0, end - std::max<REFERENCE_TIME>(first, 0));
-  }
-};
-
 // The bookkeeping of one stream's times as its units pass, on any thread
 // (a lock of its own): the span of the times, never a count of units times
 // a step.
-class CStreamTally {
+class CStreamTally final : public IStreamTally {
  public:
   // `frameTime`: the length of a last unit that gives none, until the
   // stream shows the step it takes most.
-  void Begin(RunStream::Kind kind, RunStream::Side side, REFERENCE_TIME frameTime = 0);
+  void Begin(RunStream::Kind kind, RunStream::Side side, REFERENCE_TIME frameTime = 0) override;
   // A source's stream of that type. False for kinds other than pictures
   // and sound, which are not accounted.
-  bool BeginSource(const AM_MEDIA_TYPE& type);
+  bool BeginSource(const AM_MEDIA_TYPE& type) override;
   // A unit at `start` (to `stop` when known; INVALID_TIME otherwise);
   // untimed units only count. `lostBefore`: data right before it was
   // skipped as damaged; the step to it from where the stream ended is lost.
-  void Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefore = false);
+  void Add(REFERENCE_TIME start, REFERENCE_TIME stop, bool lostBefore = false) override;
   // A written sound block that was more than silence.
-  void Audible();
+  void Audible() override;
   // A unit the writer could not take (a picture short of its size).
-  void Dropped();
-  bool Started() const;
-  RunStream Account() const;
+  void Dropped() override;
+  bool Started() const override;
+  RunStream Account() const override;
 
  private:
   mutable std::mutex m_lock;
@@ -132,32 +69,28 @@ class CStreamTally {
   bool m_heard = false;
 };
 
-// Why a stream a source offers was left out, where its pin was not taken
-// into the graph.
-inline constexpr const char* kNotTaken = "the target takes one stream of each kind";
-
 // A source's side of the account: a tally for each stream it delivers,
 // and the streams it passed over or left out, with why. Every source keeps
 // one (the base splitter, the push sources' base, the platform's demuxer)
 // and counts where its units leave the shared time line or its pins.
-class CSourceAccount {
+class CSourceAccount final : public ISourceAccount {
  public:
   // A new run: nothing counted.
-  void Restart();
+  void Restart() override;
   // A stream of the run, on `track`, of that type (other kinds than
   // pictures and sound are not accounted).
-  void Begin(DWORD track, const AM_MEDIA_TYPE& type);
+  void Begin(DWORD track, const AM_MEDIA_TYPE& type) override;
   // A unit of a stream begun; others are not counted. `empty`: a unit
   // without data (a packet that shows the picture before on), counted but
   // untimed, as it brings nothing of its own.
-  void Add(DWORD track, REFERENCE_TIME start, REFERENCE_TIME stop, bool empty = false, bool lostBefore = false);
+  void Add(DWORD track, REFERENCE_TIME start, REFERENCE_TIME stop, bool empty = false, bool lostBefore = false) override;
   // A stream that cannot be read (`why`), once per track and kind.
-  void PassedOver(RunStream::Kind kind, DWORD track, const std::string& why, const std::string& codec = {});
+  void PassedOver(RunStream::Kind kind, DWORD track, const std::string& why, const std::string& codec = {}) override;
   // A stream that reads but that the job does not take (`why`), once.
-  void LeftOut(const AM_MEDIA_TYPE& type, DWORD track, const std::string& why);
+  void LeftOut(const AM_MEDIA_TYPE& type, DWORD track, const std::string& why) override;
   // Forgets what was passed over or left out (a new file).
-  void ClearPassedOver();
-  std::vector<RunStream> Streams() const;
+  void ClearPassedOver() override;
+  std::vector<RunStream> Streams() const override;
 
  private:
   mutable std::mutex m_lock;
@@ -168,18 +101,18 @@ class CSourceAccount {
 // A decoder's side: the units it was given of one stream and those it
 // could not make, counted from the first it made (a cut file's first
 // pictures refer to pictures before its start: no loss of the file's).
-class CDecodeTally {
+class CDecodeTally final : public IDecodeTally {
  public:
   // `unmadeBroken`: a unit given that never came out is one the decoder
   // could not make (a decoder that drops what it cannot make without a
   // word); counted past the first unit made.
-  void Begin(RunStream::Kind kind, bool unmadeBroken = false);
-  void Given(UINT64 n = 1);
+  void Begin(RunStream::Kind kind, bool unmadeBroken = false) override;
+  void Given(UINT64 n = 1) override;
   // A unit made (whole or not); `broken`: made of damage (filled in).
-  void Made(bool broken = false);
+  void Made(bool broken = false) override;
   // A unit given that the decoder could not make.
-  void Failed(UINT64 n = 1);
-  RunStream Account() const;
+  void Failed(UINT64 n = 1) override;
+  RunStream Account() const override;
 
  private:
   mutable std::mutex m_lock;

@@ -1,4 +1,4 @@
-#include "platform/dshow/SoundClock.h"
+#include "streams/SoundClock.h"
 
 #include "platform/dshow/RefTime.h"
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/dshow/Interfaces.h"
+#include "platform/dshow/StreamPolicy.h"
 
 // How many times the length its file holds at its stated byte rate a
 // stream may run before it is taken for one that runs away: as far off as a
@@ -24,7 +25,7 @@
 // stated rate far from the stream's own).
 constexpr int kRunAwayMargin = 4;
 
-struct SourceBound {
+struct SourceBound final : IRunAwayBound {
   // How long the stream's file holds it at the byte rate its format states,
   // kRunAwayMargin times over (0: nothing bounds it).
   REFERENCE_TIME held = 0;
@@ -32,9 +33,8 @@ struct SourceBound {
   LONGLONG bytes = 0;
   DWORD byteRate = 0;
 
-  // Where a stream that begins at `first` must end at the latest; INT64_MAX
-  // when nothing bounds it.
-  REFERENCE_TIME Limit(REFERENCE_TIME first) const;
+  REFERENCE_TIME Limit(REFERENCE_TIME first) const override;
+  std::string Text(const std::string& stream, REFERENCE_TIME limit) const override;
 };
 
 // The bound of the stream that reaches `input` (an input pin of a sink),
@@ -43,6 +43,3 @@ struct SourceBound {
 // opened the file itself, IFileSourceFilter) and the output pin the stream
 // leaves that filter by.
 SourceBound SourceBoundOf(IPin* input);
-
-// The log's line for a stream cut at the bound.
-std::string SourceBoundText(const std::string& stream, const SourceBound& bound, REFERENCE_TIME limit);

@@ -26,7 +26,7 @@
 // the first times of a run, so that a stream that starts far from the
 // others is known before anything is handed on.
 //
-// The limits are those of platform/dshow/StreamTime.h. The packet type P
+// The limits are those of streams/StreamTime.h. The packet type P
 // has a TrackNumber, bDiscontinuity, bHoleBefore, rtStart, rtStop
 // (INVALID_TIME unset) and size(). A format that knows more of its streams' ends (MPEG sound counted
 // in bytes, pictures timed by their place in a group) derives and supplies
@@ -46,7 +46,7 @@
 #include "platform/dshow/DShow.h"
 #include "platform/dshow/MediaType.h"
 #include "platform/dshow/RefTime.h"
-#include "platform/dshow/StreamTime.h"
+#include "streams/StreamTime.h"
 
 template <class P>
 class CStreamTimelineOf {
