@@ -387,20 +387,32 @@ HRESULT CFrameRateChanger::DeliverRepeats(IMediaSample* like, LONGLONG count, bo
 }
 
 REFERENCE_TIME CFrameRateChanger::KeptStop(REFERENCE_TIME start, REFERENCE_TIME stop) {
+  // Steps are taken between two frames' own starts (never from 0 to the
+  // first: a stream that starts 20 ms in does not step by 20 ms).
   if (m_nFramesIn > 0 && start > m_rtLastInputStart) {
     const REFERENCE_TIME step = start - m_rtLastInputStart;
     if (m_rtInputStep == 0 || step < m_rtInputStep) m_rtInputStep = step;
   }
   m_rtLastInputStart = start;
-  // A stop that only repeats the type's frame time (a decoder's guess when
-  // the source gave none) or none at all: the shortest step seen between
-  // the frames' own starts is the stream's rate, so that no frame reaches
-  // over the next. Stops of the stream's own stay.
-  const REFERENCE_TIME typed = TypedFrameTime();
+  // A stop that only repeats a frame time guessed for the frame, or none at
+  // all: the shortest step seen between the frames' own starts is the
+  // stream's rate, so that no frame reaches over the next. Stops of the
+  // stream's own stay, however long (a last picture the source shows a
+  // second).
   const REFERENCE_TIME length = stop - start;
-  if (m_rtInputStep > 0 && (length <= 0 || (m_rtInputStep < length && (typed <= 0 || length == typed))))
+  if (m_rtInputStep > 0 && (length <= 0 || (m_rtInputStep < length && GuessedLength(length))))
     return start + m_rtInputStep;
   return stop;
+}
+
+bool CFrameRateChanger::GuessedLength(REFERENCE_TIME length) const {
+  // Where the source gives a picture no length of its own, the decoder (or
+  // the source's time line) gives it the type's frame time, or where the
+  // type states none the default frame time, or the stream's own spacing
+  // once it shows one below that. A length the type does not state that is
+  // longer than the default came with the picture from its source.
+  const REFERENCE_TIME typed = TypedFrameTime();
+  return typed > 0 ? length == typed : length <= StreamTime::kDefaultFrameTime;
 }
 
 REFERENCE_TIME CFrameRateChanger::TypedFrameTime() const {
@@ -487,8 +499,8 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
     // Frames and times pass as they came; only the pictures act.
     if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType) m_mtFrame = *props->pMediaType;
     if (start == 0) m_nImageIndex = 0;
-    ++m_nFramesIn;
     stop = KeptStop(start, stop);
+    ++m_nFramesIn;
     m_rtExpected = stop;
     IMediaSample* out = nullptr;
     hr = PassOn(sample, &out);

@@ -143,8 +143,11 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   // Start of output frame n, exact in integer arithmetic so that repeated
   // frames and long runs stay on the same grid.
   REFERENCE_TIME FrameStart(LONGLONG n) const;
-  // Keep-rate mode: the stop a frame leaves with.
+  // Keep-rate mode: the stop a frame leaves with (before it is counted in).
   REFERENCE_TIME KeptStop(REFERENCE_TIME start, REFERENCE_TIME stop);
+  // Whether a frame's length is one guessed for it where its source gave
+  // none, rather than the frame's own.
+  bool GuessedLength(REFERENCE_TIME length) const;
   // Rate mode: how long the last frame lasts, when no frame follows it.
   REFERENCE_TIME StreamFrameTime() const;
   // The input type's frame duration, 0 when it names none.

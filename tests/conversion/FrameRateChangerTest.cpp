@@ -32,6 +32,7 @@ PELLOMAR_DEFINE_GUID(CLSID_FrcTestSource, "3C0F6E51-9A7B-4D2E-8B61-0E4F2A9C7D13"
 PELLOMAR_DEFINE_GUID(CLSID_FrcTestSink, "8D2B4A70-1E3C-4F95-A6D8-5B7C9E0F1A24");
 
 constexpr REFERENCE_TIME kSecond = 10000000;
+constexpr REFERENCE_TIME kMillisecond = kSecond / 1000;
 
 enum class Pattern {
   Id,        // solid grey of value Shade(id), the id also in the first bytes
@@ -51,6 +52,10 @@ struct SourceConfig {
   REFERENCE_TIME lastDuration = 400000;
   // Non-zero: every frame stops this long after its start instead.
   REFERENCE_TIME fixedDuration = 0;
+  // Non-empty: each frame's stop instead, as its decoder gives it.
+  std::vector<REFERENCE_TIME> stops;
+  // The frame time the type states (0: none).
+  REFERENCE_TIME typedFrameTime = 333333;
   // Bytes delivered per frame; 0 means the whole frame.
   LONG shortLength = 0;
   // From frame changeAt on the pictures are changedWidth x changedHeight,
@@ -100,7 +105,7 @@ class TestSource : public CSource {
       bih.biPlanes = 1;
       bih.biBitCount = static_cast<WORD>(m_cfg.bits);
       bih.biSizeImage = static_cast<DWORD>(m_cfg.FrameBytes());
-      const REFERENCE_TIME duration = 333333;  // what the changer must replace
+      const REFERENCE_TIME duration = m_cfg.typedFrameTime;  // what the changer must replace
       if (m_cfg.vih2) {
         auto* v = reinterpret_cast<VIDEOINFOHEADER2*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
         v->AvgTimePerFrame = duration;
@@ -166,6 +171,7 @@ class TestSource : public CSource {
       REFERENCE_TIME stop =
           m_next + 1 < m_cfg.starts.size() ? m_cfg.starts[m_next + 1] : start + m_cfg.lastDuration;
       if (m_cfg.fixedDuration) stop = start + m_cfg.fixedDuration;
+      if (m_next < m_cfg.stops.size()) stop = m_cfg.stops[m_next];
       sample->SetTime(&start, &stop);
       sample->SetSyncPoint(TRUE);
       ++m_next;
@@ -633,20 +639,58 @@ TEST(FrameRateChanger, KeepRatePassesFramesTimesAndTypeUnchanged) {
   }
 }
 
-TEST(FrameRateChanger, KeepRateTakesTheStreamsRateOverAGuessedFrameTime) {
-  // 50 frames/s whose stops repeat the type's 30 frames/s: from the second
-  // frame on each lasts the step between the starts, reaching over none.
+struct KeptStopCase {
+  const char* name;
+  REFERENCE_TIME typed;              // the type's frame time (0: none)
+  std::vector<REFERENCE_TIME> ms;    // each frame's start and stop, in ms
+  std::vector<REFERENCE_TIME> want;  // each frame's stop as it leaves, in ms
+};
+
+class KeptStops : public ::testing::TestWithParam<KeptStopCase> {};
+
+// Keeping the frames' own times, a stop guessed for a frame (the type's
+// frame time, or with none the default one) that reaches over the next
+// frame ends at the stream's step; a stop the frame brought from its source
+// stays, however long.
+TEST_P(KeptStops, GuessedStopsEndAtTheStreamsStepOwnStopsStay) {
+  const KeptStopCase& c = GetParam();
   SourceConfig cfg;
-  cfg.starts = Regular(6, 50, 1);
-  cfg.fixedDuration = 333333;
+  cfg.typedFrameTime = c.typed;
+  for (size_t i = 0; i + 1 < c.ms.size(); i += 2) {
+    cfg.starts.push_back(c.ms[i] * kMillisecond);
+    cfg.stops.push_back(c.ms[i + 1] * kMillisecond);
+  }
   FrcGraph g(cfg);
   ASSERT_EQ(g.changer->SetFrameRate(0, 0), S_OK);
   ASSERT_EQ(g.Connect(), S_OK);
   auto out = g.Run();
-  ASSERT_EQ(out.size(), cfg.starts.size());
-  EXPECT_EQ(out[0].stop, 333333);
-  for (size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i].stop, cfg.starts[i] + 200000) << i;
+  ASSERT_EQ(out.size(), c.want.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].start, cfg.starts[i]) << i;
+    EXPECT_EQ(out[i].stop, c.want[i] * kMillisecond) << i;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, KeptStops,
+    ::testing::Values(
+        // 50 frames/s whose stops repeat the type's 33 ms frame: from the
+        // second frame on each lasts the step between the starts.
+        KeptStopCase{"TypedGuessOverAFasterStream", 330000,
+                     {0, 33, 20, 53, 40, 73, 60, 93}, {33, 40, 60, 80}},
+        // 30 frames/s without a type's frame time, stopped at the default
+        // 40 ms: the same (a frame's length is only known once it steps).
+        KeptStopCase{"DefaultGuessOverAFasterStream", 0,
+                     {0, 40, 33, 73, 67, 107, 100, 140}, {40, 66, 100, 133}},
+        // A last picture its source shows for 1.04 s, of a stream that
+        // states no frame time and starts 20 ms in (its first step is to
+        // the second frame, not from 0).
+        KeptStopCase{"OwnLastPictureOfASecond", 0,
+                     {20, 60, 60, 100, 100, 140, 140, 1180}, {60, 100, 140, 1180}},
+        // A picture a second, each stop its own.
+        KeptStopCase{"OwnStopsOfAPictureASecond", 0,
+                     {0, 1000, 1000, 2000, 2000, 3000}, {1000, 2000, 3000}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameRateChanger, LongNtscRunNeitherDropsNorRepeats) {
   SourceConfig cfg;

@@ -99,4 +99,9 @@ case_rec_matroska() {
   python3 "$TC_PATCH" bytes "$timed" "$last" 9b8104 "$n" 2 1 104 >/dev/null || { fail "could not patch $timed"; return; }
   la_manifest "$last" "picture 0 4.04" "sound 0 5.04"
   for kind in mp4 avi; do tc_row "$last" "$kind"; done
+  # WMV keeps the pictures' own times: the last one reaches the writer with
+  # its own 1.04 s, and the file shows it to its end.
+  tc_row "$last" wmv --known "the WMV writer counts each picture one frame long, whatever its own stop"
+  near "last-long.mkv -> wmv: the picture's end" \
+    "$(probe "$WORK/last-long-wmv/out.wmv" stream=duration v:0)" 5.04 0.1
 }
