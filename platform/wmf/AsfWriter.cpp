@@ -551,6 +551,13 @@ HRESULT CWMAsfWriter::TakePicture(const CMediaType& type, const AVFrame& picture
   return S_OK;
 }
 
+REFERENCE_TIME CWMAsfWriter::ShownFor(const AsfSample& picture) const {
+  // A picture is shown at least a frame, and to its own stop where that
+  // lies further (a last picture the source shows a second).
+  const bool stated = (picture.m_dwFlags & QueuedRecord::TimeValid) && picture.m_rtStop > picture.m_rtStart;
+  return stated ? std::max(m_frameTime, picture.m_rtStop - picture.m_rtStart) : m_frameTime;
+}
+
 HRESULT CWMAsfWriter::EncodePicture(AsfSample& picture) {
   // The frame keeps its own time, whatever the rate the type gave.
   int64_t pts = m_lastVideoPts + m_frameTime / kMsUnits;
@@ -558,15 +565,16 @@ HRESULT CWMAsfWriter::EncodePicture(AsfSample& picture) {
   if (pts <= m_lastVideoPts) pts = m_lastVideoPts + 1;  // the file needs rising times
   if (pts < -kPrerollMs || pts > kLastMs) return RefuseTime("video", pts);
   m_lastVideoPts = pts;
-  m_videoTimes.push_back(pts);
+  const int64_t shown = std::max<int64_t>(1, ShownFor(picture) / kMsUnits);
+  m_videoTimes.push_back({pts, shown});
   picture.m_picture->pts = m_videoFrames++;
   HRESULT hr = Encode(m_video.get(), m_videoStream, m_fmt->streams[m_videoStream]->time_base, picture.m_picture.get(),
                       m_written);
   // The encoder keeps its own reference while it needs the picture.
   picture.m_picture.reset();
   if (SUCCEEDED(hr) && m_picturePin)
-    m_picturePin->WrittenTally().Add(pts * kMsUnits, AddRefTimes(pts * kMsUnits, m_frameTime));
-  if (SUCCEEDED(hr) && m_silentAudio) hr = SilenceUpTo(pts + m_frameTime / kMsUnits, m_written);
+    m_picturePin->WrittenTally().Add(pts * kMsUnits, AddRefTimes(pts * kMsUnits, shown * kMsUnits));
+  if (SUCCEEDED(hr) && m_silentAudio) hr = SilenceUpTo(pts + shown, m_written);
   if (SUCCEEDED(hr)) hr = Write(m_written);
   return hr;
 }
@@ -768,7 +776,10 @@ HRESULT CWMAsfWriter::Encode(AVCodecContext* ctx, int stream, AVRational streamB
     if (err < 0) return E_FAIL;
     packet->stream_index = stream;
     if (video && !m_videoTimes.empty()) {
-      packet->pts = packet->dts = av_rescale_q(m_videoTimes.front(), AVRational{1, 1000}, streamBase);
+      // The file shows the picture for its own length (its play duration
+      // reaches the end of a last picture shown a while).
+      packet->pts = packet->dts = av_rescale_q(m_videoTimes.front().first, AVRational{1, 1000}, streamBase);
+      packet->duration = av_rescale_q(m_videoTimes.front().second, AVRational{1, 1000}, streamBase);
       m_videoTimes.pop_front();
     } else {
       av_packet_rescale_ts(packet, ctx->time_base, streamBase);

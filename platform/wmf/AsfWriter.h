@@ -166,6 +166,8 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
                  std::vector<AvPacketPtr>& packets);
   // Into the file, in the order given (the worker).
   HRESULT Write(std::vector<AvPacketPtr>& packets);
+  // How long the file shows a picture: a frame, or its own stop where later.
+  REFERENCE_TIME ShownFor(const AsfSample& picture) const;
   HRESULT EncodePicture(AsfSample& picture);
   // A sound record, encoded and written.
   HRESULT TakeSound(const AsfSample& sample);
@@ -226,7 +228,7 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   // The encoder counts frames at the stream's rate; the packets leave with
   // the frames' own times (milliseconds), in order, as nothing reorders.
   int64_t m_videoFrames = 0;
-  std::deque<int64_t> m_videoTimes;
+  std::deque<std::pair<int64_t, int64_t>> m_videoTimes;  // each picture's time and length (ms)
   int64_t m_audioPts = 0;
   // The first sound sample goes where its time puts it against the
   // picture: silence in front of a late start, an early start cut.

@@ -98,10 +98,20 @@ case_rec_matroska() {
   n=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().count(bytes.fromhex("9b8104")) - 1)' "$timed")
   python3 "$TC_PATCH" bytes "$timed" "$last" 9b8104 "$n" 2 1 104 >/dev/null || { fail "could not patch $timed"; return; }
   la_manifest "$last" "picture 0 4.04" "sound 0 5.04"
-  for kind in mp4 avi; do tc_row "$last" "$kind"; done
+  for kind in mp4 avi wmv; do tc_row "$last" "$kind"; done
   # WMV keeps the pictures' own times: the last one reaches the writer with
-  # its own 1.04 s, and the file shows it to its end.
-  tc_row "$last" wmv --known "the WMV writer counts each picture one frame long, whatever its own stop"
+  # its own 1.04 s, and the file shows it to its end, with its sound or
+  # (the same pictures alone) without.
   near "last-long.mkv -> wmv: the picture's end" \
     "$(probe "$WORK/last-long-wmv/out.wmv" stream=duration v:0)" 5.04 0.1
+  timed=$WORK/durations-alone.mkv last=$WORK/last-long-alone.mkv
+  tc_quiet timeout 60 gst-launch-1.0 -q filesrc location="$first" ! matroskademux name=d matroskamux name=m \
+    timecodescale=10000000 ! filesink location="$timed" d.video_0 ! queue ! h264parse ! \
+    capssetter caps="video/x-h264,framerate=(fraction)0/1" ! m.video_0 && python3 "$TC_PATCH" bytes "$timed" "$last" \
+    9b8104 "$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().count(bytes.fromhex("9b8104")) - 1)' \
+    "$timed")" 2 1 104 >/dev/null || { fail "could not make $last"; return; }
+  la_manifest "$last" "picture 0 4.04"
+  tc_row "$last" wmv --no-sound
+  near "last-long-alone.mkv -> wmv: the picture's end" \
+    "$(probe "$WORK/last-long-alone-wmv/out.wmv" stream=duration v:0)" 5.04 0.1
 }
