@@ -407,6 +407,8 @@ HRESULT CWMAsfWriter::OpenFile() {
 }
 
 void CWMAsfWriter::CloseFile() {
+  EndSoundStage();
+  m_soundResult.store(S_OK);
   if (m_fmt) {
     if (m_headerWritten) av_write_trailer(m_fmt);
     if (m_fmt->pb) avio_closep(&m_fmt->pb);
@@ -575,7 +577,10 @@ HRESULT CWMAsfWriter::EncodePicture(AsfSample& picture) {
   if (SUCCEEDED(hr) && m_picturePin)
     m_picturePin->WrittenTally().Add(pts * kMsUnits, AddRefTimes(pts * kMsUnits, shown * kMsUnits));
   if (SUCCEEDED(hr) && m_silentAudio) hr = SilenceUpTo(pts + shown, m_written);
-  if (SUCCEEDED(hr)) hr = Write(m_written);
+  if (SUCCEEDED(hr)) {
+    std::lock_guard g(m_fileLock);
+    hr = Write(m_written);
+  }
   return hr;
 }
 
@@ -661,7 +666,7 @@ HRESULT CWMAsfWriter::NewResampler(const CMediaType& type) {
 
 HRESULT CWMAsfWriter::EncodeSound(const CQueuedInputPin& pin, const CMediaType& type, const BYTE* data,
                                   size_t length, bool timed, bool discontinuity, REFERENCE_TIME start,
-                                  std::vector<AvPacketPtr>& packets) {
+                                  REFERENCE_TIME pictureEnd, std::vector<AvPacketPtr>& packets) {
   if (!m_audio || !m_swr) return S_OK;
   const WAVEFORMATEX* wfx = AudioWaveFormat(type);
   if (!wfx || wfx->nBlockAlign == 0) return S_OK;
@@ -690,9 +695,8 @@ HRESULT CWMAsfWriter::EncodeSound(const CQueuedInputPin& pin, const CMediaType& 
   // the picture goes on over it, judged by the pictures as far as they go.
   // The sink takes the sound in time order with the pictures, and none
   // while the picture pin has nothing queued: every picture up to the
-  // sound's time has come in (or the pictures have ended).
-  const REFERENCE_TIME pictureEnd =
-      m_soundClock->ReadsPictureEnd(timed, discontinuity) ? PicturesReceivedEnd() : INT64_MAX;
+  // sound's time had come in when the worker took it (or the pictures had
+  // ended), and `pictureEnd` is where they ended then.
   const SoundStep step =
       m_soundClock->Follow(timed, discontinuity, start, frames, wfx->nSamplesPerSec, pictureEnd);
   if (step.fill > 0) {
@@ -810,33 +814,61 @@ HRESULT CWMAsfWriter::Write(std::vector<AvPacketPtr>& packets) {
 HRESULT CWMAsfWriter::TakeRecord(QueuedRecord& record) {
   auto& sample = static_cast<AsfSample&>(record);
   if (!m_fmt) return S_OK;
+  // Sound the stage could not encode or write fails the run.
+  if (HRESULT hr = m_soundResult.load(); FAILED(hr)) return hr;
   if (sample.m_bVideo) return m_video && sample.m_picture ? EncodePicture(sample) : S_OK;
-  HRESULT hr = TakeSound(sample);
-  Buffers()->GiveBack(std::move(sample.m_sound));
-  return hr;
+  return TakeSound(sample);
 }
 
-HRESULT CWMAsfWriter::TakeSound(const AsfSample& sample) {
-  if (sample.m_pMediaType) m_soundType = *sample.m_pMediaType;
-  const bool timed = (sample.m_dwFlags & QueuedRecord::TimeValid) != 0;
-  const bool discontinuity = (sample.m_dwFlags & QueuedRecord::Discontinuity) != 0;
-  HRESULT hr = sample.m_bFinishSound ? FinishSound(m_written)
-                                      : EncodeSound(*sample.m_pPin, m_soundType, sample.m_sound.data(),
-                                                    sample.m_sound.size(), timed, discontinuity, sample.m_rtStart,
-                                                    m_written);
-  // Sound that could not be encoded fails the run.
-  if (FAILED(hr)) {
-    m_written.clear();
-    return hr;
+HRESULT CWMAsfWriter::TakeSound(AsfSample& sample) {
+  SoundJob job;
+  job.pin = sample.m_pPin;
+  job.sound = std::move(sample.m_sound);
+  if (sample.m_pMediaType) job.type = *sample.m_pMediaType;
+  job.timed = (sample.m_dwFlags & QueuedRecord::TimeValid) != 0;
+  job.discontinuity = (sample.m_dwFlags & QueuedRecord::Discontinuity) != 0;
+  job.start = sample.m_rtStart;
+  job.pictureEnd = PicturesReceivedEnd();
+  job.finish = sample.m_bFinishSound;
+  // A few records ahead at most: the worker waits for the stage rather than
+  // hold the sound's bytes twice.
+  if (!m_soundStage)
+    m_soundStage = std::make_unique<CWorkerQueue<SoundJob>>(
+        "sound encoder", [this](SoundJob& j) { EncodeSoundJob(j); }, 8);
+  m_soundStage->Post(std::move(job));
+  return S_OK;
+}
+
+void CWMAsfWriter::EncodeSoundJob(SoundJob& job) {
+  if (SUCCEEDED(m_soundResult.load())) {
+    if (job.type) m_soundType = *job.type;
+    HRESULT hr = job.finish ? FinishSound(m_soundWritten)
+                            : EncodeSound(*job.pin, m_soundType, job.sound.data(), job.sound.size(), job.timed,
+                                          job.discontinuity, job.start, job.pictureEnd, m_soundWritten);
+    if (SUCCEEDED(hr)) {
+      std::lock_guard g(m_fileLock);
+      hr = Write(m_soundWritten);
+    }
+    m_soundWritten.clear();
+    if (FAILED(hr)) m_soundResult.store(hr);
   }
-  return Write(m_written);
+  Buffers()->GiveBack(std::move(job.sound));
+}
+
+void CWMAsfWriter::EndSoundStage() {
+  m_soundStage.reset();
+  m_soundWritten.clear();
 }
 
 HRESULT CWMAsfWriter::Finish() {
-  // A sound that comes in has been finished by its pin; silence ends here.
-  HRESULT hr = m_silentAudio ? FinishSound(m_written) : S_OK;
+  // A sound that comes in has been finished by its pin, once the stage has
+  // written what it was given; silence ends here.
+  if (m_soundStage) m_soundStage->Drain();
+  HRESULT hr = m_soundResult.load();
+  if (SUCCEEDED(hr) && m_silentAudio) hr = FinishSound(m_written);
   if (SUCCEEDED(hr) && m_video && m_videoStream >= 0)
     hr = Encode(m_video.get(), m_videoStream, m_fmt->streams[m_videoStream]->time_base, nullptr, m_written);
+  std::lock_guard g(m_fileLock);
   if (SUCCEEDED(hr)) hr = Write(m_written);
   if (FAILED(hr)) return hr;
   HRESULT result = S_OK;

@@ -28,6 +28,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "platform/dshow/QueuedSink.h"
 #include "platform/dshow/SamplePicture.h"
 #include "platform/dshow/StreamPolicy.h"
+#include "platform/win32/WorkerQueue.h"
 #include "platform/wmf/WmfInterfaces.h"
 
 struct AVFormatContext;
@@ -126,12 +128,15 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   // The picture pin's streaming thread, for each picture read: where the
   // pictures taken in so far end.
   void PictureTaken(bool timed, REFERENCE_TIME start, REFERENCE_TIME stop);
-  // The worker: resamples and encodes 16-bit PCM of `pin`'s stream, of type
-  // `type` (its media time `start` when `timed`; marked `discontinuity`
-  // after a break) into `packets`. FinishSound: the end of the sound, what
-  // the resampler and the encoder still hold.
+  // The sound stage: resamples and encodes 16-bit PCM of `pin`'s stream, of
+  // type `type` (its media time `start` when `timed`; marked
+  // `discontinuity` after a break; `pictureEnd`: where the pictures taken
+  // in by its turn end) into `packets`. FinishSound: the end of the sound,
+  // what the resampler and the encoder still hold (the worker's, for the
+  // silence of a target whose source has no sound).
   HRESULT EncodeSound(const CQueuedInputPin& pin, const CMediaType& type, const BYTE* data, size_t length,
-                      bool timed, bool discontinuity, REFERENCE_TIME start, std::vector<AvPacketPtr>& packets);
+                      bool timed, bool discontinuity, REFERENCE_TIME start, REFERENCE_TIME pictureEnd,
+                      std::vector<AvPacketPtr>& packets);
   HRESULT FinishSound(std::vector<AvPacketPtr>& packets);
 
  protected:
@@ -164,13 +169,29 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   // into `packets`, with the stream's index and times in its time base.
   HRESULT Encode(AVCodecContext* ctx, int stream, AVRational streamBase, const AVFrame* frame,
                  std::vector<AvPacketPtr>& packets);
-  // Into the file, in the order given (the worker).
+  // Into the file, in the order given (the worker's pictures or the sound
+  // stage's sound, one at a time).
   HRESULT Write(std::vector<AvPacketPtr>& packets);
   // How long the file shows a picture: a frame, or its own stop where later.
   REFERENCE_TIME ShownFor(const AsfSample& picture) const;
   HRESULT EncodePicture(AsfSample& picture);
-  // A sound record, encoded and written.
-  HRESULT TakeSound(const AsfSample& sample);
+  // A sound record, taken in time order with the pictures: where it goes
+  // after a break is judged by the pictures taken in by now, and the sound
+  // stage resamples, encodes and writes it beside the pictures' encoding.
+  struct SoundJob {
+    CQueuedInputPin* pin = nullptr;
+    std::vector<BYTE> sound;
+    std::optional<CMediaType> type;  // a new format from here on
+    bool timed = false, discontinuity = false;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME pictureEnd = INT64_MAX;  // where the pictures taken in end
+    bool finish = false;  // what the resampler and the encoder hold goes out
+  };
+  HRESULT TakeSound(AsfSample& sample);
+  // The sound stage's work on one record (its own thread).
+  void EncodeSoundJob(SoundJob& job);
+  // Ends the sound stage: the record in hand is finished, the rest dropped.
+  void EndSoundStage();
   // Encodes the sound queue's whole frames (every sample when `last`).
   HRESULT FlushAudio(bool last, std::vector<AvPacketPtr>& packets);
   // Drains the video encoder (and a silent sound) and writes the trailer.
@@ -205,9 +226,9 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   BOOL m_index = TRUE;
 
   // Made while stopped and kept until the next start (or the end of the
-  // filter). During a run the file and the picture encoding are the
-  // worker's, the picture pin allocates from m_video meanwhile, and the
-  // sound is the worker's too.
+  // filter). During a run the picture encoding is the worker's (the
+  // picture pin allocates from m_video meanwhile), the sound's resampling
+  // and encoding the sound stage's, and the file theirs in turn.
   AVFormatContext* m_fmt = nullptr;
   COutputWatch m_outputWatch;
   bool m_headerWritten = false;
@@ -223,6 +244,13 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   DWORD m_swrRate = 0;
   AVAudioFifo* m_fifo = nullptr;
   std::vector<AvPacketPtr> m_written;  // the worker's packets on their way out
+  // The sound stage, while a run has sound coming in; its packets on their
+  // way out; its first failure (the worker fails the run with it). The
+  // file's muxer takes one stage's packets at a time.
+  std::unique_ptr<CWorkerQueue<SoundJob>> m_soundStage;
+  std::vector<AvPacketPtr> m_soundWritten;
+  std::atomic<HRESULT> m_soundResult{S_OK};
+  std::mutex m_fileLock;
   REFERENCE_TIME m_frameTime = 400000;
   int64_t m_lastVideoPts = -1;  // milliseconds
   // The encoder counts frames at the stream's rate; the packets leave with
@@ -234,13 +262,15 @@ class CWMAsfWriter final : public CQueuedSinkFilter,
   // picture: silence in front of a late start, an early start cut.
   bool m_audioStartPending = true;
   int64_t m_audioSkip = 0;  // output samples still to cut
-  // Where the sound goes on after a break; where the pictures taken in so
-  // far end (the picture pin's thread writes it, under the lock).
+  // Where the sound goes on after a break (the sound stage's); where the
+  // pictures taken in so far end (the picture pin's thread writes it, under
+  // the lock).
   std::unique_ptr<ISoundClock> m_soundClock = StreamPolicy().NewSoundClock();
   std::mutex m_pictureLock;
   REFERENCE_TIME m_pictureEnd = INT64_MAX;
   CAsfWriterInputPin* m_picturePin = nullptr;  // of the run, for its account
-  // The sound's format: the connection's until a record brings a new one.
+  // The sound's format: the connection's until a record brings a new one
+  // (the sound stage's).
   CMediaType m_soundType;
   std::vector<BYTE> m_silence;  // a block of silent input, for gaps
   bool m_silentAudio = false;  // no sound comes in: silence follows the picture
