@@ -496,7 +496,8 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
   PlaceTimes(start, stop);
 
   if (!RateActive()) {
-    // Frames and times pass as they came; only the pictures act.
+    // Frames and times pass as they came, each once the next one shows
+    // where it ends; only the pictures act.
     if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType) m_mtFrame = *props->pMediaType;
     if (start == 0) m_nImageIndex = 0;
     stop = KeptStop(start, stop);
@@ -506,12 +507,13 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
     hr = PassOn(sample, &out);
     // Empty or oversized: nothing sound to deliver or to picture.
     if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-    out->SetTime(&start, &stop);
-    hr = m_nImageMode != kNoImages ? WriteImage(out, stop) : S_OK;
-    if (SUCCEEDED(hr)) hr = Deliver(out);
-    ++m_nFramesOut;
-    out->Release();
-    return hr;
+    hr = PassHeldOn(start);
+    if (FAILED(hr)) {
+      out->Release();
+      return hr;
+    }
+    const HRESULT held = Hold(sample, out, start, stop);
+    return FAILED(held) ? held : hr;
   }
 
   // A sample without a picture (an empty chunk, a frame the decoder could
@@ -563,11 +565,15 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
   // Empty or oversized: nothing sound to deliver or to picture. The stream
   // goes on; a following frame fills the gap.
   if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+  return Hold(sample, out, start, stop);
+}
+
+HRESULT CFrameRateChanger::Hold(IMediaSample* sample, IMediaSample* out, REFERENCE_TIME start, REFERENCE_TIME stop) {
   if (out == sample && m_nUpstreamBuffers < kBuffersToHold) {
     // Upstream has too few buffers to let one be held: the frame is held
     // in a copy of its own.
     IMediaSample* copy = nullptr;
-    hr = InitializeOutputSample(sample, &copy);
+    HRESULT hr = InitializeOutputSample(sample, &copy);
     if (SUCCEEDED(hr)) hr = Transform(sample, copy);
     out->Release();
     if (hr != S_OK) {
@@ -581,6 +587,24 @@ HRESULT CFrameRateChanger::Receive(IMediaSample* sample) {
   m_held.stop = stop;
   m_held.format = m_mtFrame;
   return S_OK;
+}
+
+HRESULT CFrameRateChanger::PassHeldOn(REFERENCE_TIME next) {
+  IMediaSample* out = m_held.sample;
+  if (!out) return S_OK;
+  m_held.sample = nullptr;
+  // A frame is shown until the next one at the latest: the lengths of
+  // reordered pictures may be their decoding steps (an MP4's sample
+  // durations, seconds apart in a screen recording), and a stop that
+  // reached past the next frame would move that frame behind it.
+  REFERENCE_TIME start = m_held.start, stop = m_held.stop;
+  if (next != INVALID_TIME && next > start && stop > next) stop = next;
+  out->SetTime(&start, &stop);
+  HRESULT hr = m_nImageMode != kNoImages ? WriteImage(out, stop) : S_OK;
+  if (SUCCEEDED(hr)) hr = Deliver(out);
+  ++m_nFramesOut;
+  out->Release();
+  return hr;
 }
 
 HRESULT CFrameRateChanger::ShowHeld(REFERENCE_TIME until, bool inclusive) {
@@ -649,6 +673,7 @@ HRESULT CFrameRateChanger::ShowHeldToItsEnd() {
   // The frame lasts to its own end: it takes the output frames at least
   // half of which lie before it, so that the output ends where the source
   // does, to the nearest frame.
+  if (!RateActive()) return PassHeldOn(INVALID_TIME);
   return m_held.sample ? ShowHeld(AddRefTimes(m_rtExpected, -FrameStart(1) / 2), true) : S_OK;
 }
 

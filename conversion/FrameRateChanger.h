@@ -132,6 +132,12 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
   // Shows the held frame on the output frames still to come whose time is
   // by `until` (`inclusive`: at it too), and lets it go.
   HRESULT ShowHeld(REFERENCE_TIME until, bool inclusive);
+  // Holds the frame `out` made of the input `sample` (in a copy where
+  // upstream has too few buffers to spare one).
+  HRESULT Hold(IMediaSample* sample, IMediaSample* out, REFERENCE_TIME start, REFERENCE_TIME stop);
+  // Keep-rate mode: the held frame goes on, shown no later than `next`, the
+  // start of the frame after it (INVALID_TIME: none follows, its own stop).
+  HRESULT PassHeldOn(REFERENCE_TIME next);
   // The held frame, to its own end (the stream ends, or a new format
   // comes whose buffers upstream makes anew).
   HRESULT ShowHeldToItsEnd();
@@ -163,7 +169,8 @@ class CFrameRateChanger : public CPassThroughFilter, public IRunReport {
 
   int m_nRateNum = 25;
   int m_nRateDen = 1;
-  // The input frame shown last, until the next one shows how long: what
+  // The input frame shown last, until the next one shows how long (in
+  // keep-rate mode too, where it goes on as it came): what
   // goes downstream for it (a reference of our own), its times and format.
   struct HeldFrame {
     IMediaSample* sample = nullptr;

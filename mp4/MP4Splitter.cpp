@@ -571,12 +571,17 @@ void CMP4SplitterFilter::PlaceTracks() {
     tables = std::max(tables, ToReferenceTime(tp.end, tp.track->GetMediaTimeScale()));
   length = std::max(length, tables);
   for (TrackPosition& tp : m_trackpos) {
-    const __int128 span = static_cast<__int128>(tables) * tp.track->GetMediaTimeScale() / UNITS;
-    tp.span = std::max<INT64>(tp.end, static_cast<INT64>(std::min<__int128>(span, INT64_MAX / 2)));
     EditsRead read = ReadEdits(*tp.track, length, CompositionEnd(*tp.track, tp.end));
     tp.edits = std::move(read.edits);
     tp.edit = 0;
     tp.shift = tp.edits.front().shift;
+    // The media time each edit plays at the movie's end: an edit that
+    // starts the media late (a B-frame stream's delay) plays composition
+    // times that much past the tables' end.
+    REFERENCE_TIME played = tables;
+    for (const Edit& e : tp.edits) played = std::max(played, AddRefTimes(tables, -e.shift));
+    const __int128 span = static_cast<__int128>(played) * tp.track->GetMediaTimeScale() / UNITS;
+    tp.span = std::max<INT64>(tp.end, static_cast<INT64>(std::min<__int128>(span, INT64_MAX / 2)));
     const std::string track = "Track " + std::to_string(tp.id);
     if (read.damaged) Mended(track + ": an edit far outside the movie was ignored", "edits");
     if (read.late_start)
@@ -908,6 +913,12 @@ HRESULT CMP4SplitterFilter::DeliverSample(TrackPosition& tp, CBaseSplitterOutput
   if (part == Part::kShown) {
     p->rtStart = AddRefTimes(ToReferenceTime(cts, scale), tp.shift);
     p->rtStop = AddRefTimes(p->rtStart, ToReferenceTime(Units(s.GetDuration()), scale));
+    // A picture is shown to its edit's end at the latest: a sample's
+    // duration is its step in decoding order, which for the last picture
+    // shown of a reordered stream reaches past what the edit plays.
+    const Edit& e = tp.edits[tp.edit];
+    if (track.GetType() == MP4_Track::TYPE_VIDEO && e.to != INT64_MAX)
+      p->rtStop = std::min(p->rtStop, std::max(p->rtStart, AddRefTimes(ToReferenceTime(e.to, scale), tp.shift)));
   } else {
     // A picture an edit does not show that the ones it shows are decoded
     // from: it goes out without a time, for the decoder alone.

@@ -256,6 +256,7 @@ class CStreamTimelineOf {
   SoundReturn SoundComesBack(std::vector<std::pair<const Held*, REFERENCE_TIME>>* placed) const;
   bool TakeEarlySound();
   bool TakeLoneTimes(StepFacts& f);
+  bool LastAfterGap(const StepFacts& f) const;
   bool TakeRunAway(const StepFacts& f);
   void WeighEveryStreamAhead(StepFacts& f);
   void TakeClockJump(StepFacts& f);
@@ -297,6 +298,8 @@ class CStreamTimelineOf {
   bool m_packetsLost = false;
   // The hold began where the container said its clock was set anew.
   bool m_hinted = false;
+  // The data has ended: what is held is decided on what came.
+  bool m_flushing = false;
   std::map<DWORD, Clock> m_clocks;
   bool m_started = false;  // the run's first times are decided
 
@@ -883,7 +886,7 @@ bool CStreamTimelineOf<P>::TakeLoneTimes(StepFacts& f) {
   std::vector<Held*> damaged;
   if (f.pastEveryEnd) {
     if (t.firstHeld && (t.second == INVALID_TIME || (f.returns != INVALID_TIME && !f.goesOnThere))) damaged.push_back(t.firstHeld);
-  } else if (!Continues(m_trigger, t.first) && !f.ownRunBack && !f.goesOnThere) {
+  } else if (!Continues(m_trigger, t.first) && !f.ownRunBack && !f.goesOnThere && !LastAfterGap(f)) {
     damaged = OutOfRun();
   }
   if (m_hinted || !m_before.count(m_trigger) || damaged.empty()) return false;
@@ -905,6 +908,22 @@ bool CStreamTimelineOf<P>::TakeLoneTimes(StepFacts& f) {
   }
   trigger.accept = true;
   return true;
+}
+
+template <class P>
+bool CStreamTimelineOf<P>::LastAfterGap(const StepFacts& f) const {
+  // At the end of the data, a stream whose last unit stepped ahead past a
+  // gap the other streams went on over (a screen recording's last picture
+  // seconds after the one before), followed only by what a decoding order
+  // keeps back of its run before (the pictures shown before it): nothing of
+  // the stream says its time is wrong, and the others' time reached it. (A
+  // damaged time is told by the stream going on in its run after it.)
+  const auto& t = f.seen.at(m_trigger);
+  if (!m_flushing || t.first == INVALID_TIME || f.othersEnd == INVALID_TIME || f.othersEnd < t.first) return false;
+  if (m_clocks.at(m_trigger).audio || !m_before.count(m_trigger) || t.first <= m_before.at(m_trigger).latest)
+    return false;
+  const AfterStep after = TimesAfterStep(m_trigger, t.first);
+  return !after.there && after.oldRun + 1 == t.count && after.oldRun <= StreamTime::kMaxReorder;
 }
 
 template <class P>
@@ -1088,10 +1107,12 @@ void CStreamTimelineOf<P>::Release(Ready& ready) {
 template <class P>
 void CStreamTimelineOf<P>::Flush(Ready& ready) {
   // Each round hands on at least the packet that began the hold.
+  m_flushing = true;
   while (m_hold != Hold::None) {
     Decide();
     Release(ready);
   }
+  m_flushing = false;
 }
 
 template <class P>

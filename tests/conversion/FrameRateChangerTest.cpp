@@ -674,14 +674,19 @@ TEST_P(KeptStops, GuessedStopsEndAtTheStreamsStepOwnStopsStay) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, KeptStops,
     ::testing::Values(
-        // 50 frames/s whose stops repeat the type's 33 ms frame: from the
-        // second frame on each lasts the step between the starts.
+        // 50 frames/s whose stops repeat the type's 33 ms frame: each lasts
+        // to the next, the last the step between the starts.
         KeptStopCase{"TypedGuessOverAFasterStream", 330000,
-                     {0, 33, 20, 53, 40, 73, 60, 93}, {33, 40, 60, 80}},
+                     {0, 33, 20, 53, 40, 73, 60, 93}, {20, 40, 60, 80}},
         // 30 frames/s without a type's frame time, stopped at the default
-        // 40 ms: the same (a frame's length is only known once it steps).
+        // 40 ms: the same.
         KeptStopCase{"DefaultGuessOverAFasterStream", 0,
-                     {0, 40, 33, 73, 67, 107, 100, 140}, {40, 66, 100, 133}},
+                     {0, 40, 33, 73, 67, 107, 100, 140}, {33, 66, 100, 133}},
+        // Pictures shown irregularly whose lengths are their steps in
+        // decoding order (an MP4's reordered sample durations): each ends
+        // where the next begins, however long its own stop.
+        KeptStopCase{"ReorderedLengthsEndAtTheNextPicture", 0,
+                     {3200, 4200, 3400, 3600, 3600, 5600, 4400, 5600}, {3400, 3600, 4400, 5600}},
         // A last picture its source shows for 1.04 s, of a stream that
         // states no frame time and starts 20 ms in (its first step is to
         // the second frame, not from 0).

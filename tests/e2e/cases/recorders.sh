@@ -31,6 +31,24 @@ case_rec_screen_recording() {
       "sound 0 15"
     for kind in mp4 wmv; do tc_row "$src" "$kind"; done
   done
+  # In MP4 a sample's duration is its step in decoding order: pictures
+  # shown irregularly (1, 0.4, 2 and 0.2 s apart) get lengths that reach
+  # past the next one shown, and a last picture 6 s after the one before
+  # (shown long after its decoding time, the edit starting the media late)
+  # is one, not a damaged time: each stays at its own time, to WMV too.
+  local picked="select='lt(n\,75)+eq(n\,100)+eq(n\,110)+eq(n\,160)+eq(n\,165)+eq(n\,170)+eq(n\,190)+eq(n\,220)"
+  local end
+  for end in run last; do
+    src=$WORK/screen-$end.mp4
+    local tail="+gte(n\,275)'" closing="picture 11 15"
+    [ "$end" = run ] || { tail="+eq(n\,370)'"; closing="picture 14.8 14.84"; }
+    tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -vf "$picked$tail" -fps_mode passthrough \
+      -c:v libx264 -preset veryfast -bf 3 -g 250 -threads 1 -c:a aac -b:a 128k "$src" ||
+      { fail "ffmpeg could not write $src"; continue; }
+    la_manifest "$src" "picture 0 3" "picture 4 4.04" "picture 4.4 4.44" "picture 6.4 6.44" "picture 6.6 6.64" \
+      "picture 6.8 6.84" "picture 7.6 7.64" "picture 8.8 8.84" "$closing" "sound 0 15"
+    for kind in mp4 wmv; do tc_row "$src" "$kind"; done
+  done
   src=$WORK/one-a-second.mkv
   tc_quiet ffmpeg -nostdin -v error -y -i "$raw.y4m" -i "$raw.wav" -vf "select='not(mod(n\,25))+gte(n\,350)'" \
     -fps_mode passthrough -c:v libx264 -preset veryfast -bf 3 -g 250 -threads 1 -c:a aac -b:a 128k "$src" ||
