@@ -547,6 +547,14 @@ TEST_F(BaseSplitterTest, SeekWhileRunningRestartsEveryPinFromTheTarget) {
   CComQIPtr<IMediaSeeking> pin0(static_cast<IPin*>(splitter->Out(0)));
   CComQIPtr<IMediaSeeking> pin1(static_cast<IPin*>(splitter->Out(1)));
   ASSERT_TRUE(pin0 && pin1);
+  // The reader has read every record (its position is the last one's), so
+  // that the seek is never to where it happens to be.
+  LONGLONG reached = 0;
+  for (int i = 0; i < 6000 && reached != 99000000; ++i) {
+    ASSERT_EQ(splitter->GetPositions(&reached, nullptr), S_OK);
+    if (reached != 99000000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(reached, 99000000);
   ASSERT_EQ(pin0->GetStopPosition(&stop), S_OK);
   ASSERT_EQ(pin0->SetPositions(&target, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning),
             S_OK);
