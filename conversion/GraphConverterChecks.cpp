@@ -41,6 +41,9 @@ const char* PlainCodecName(DWORD code) {
 
 // How a failure text names a stream that no decoder took.
 constexpr const char* kUndecoded = ") could not be decoded";
+// How it names a stream whose codec the program reads from other files,
+// which the file's reader does not take (no decoder was asked).
+constexpr const char* kNotReadHere = ") is in a codec the program reads from other kinds of file, not from this one";
 
 }  // namespace
 
@@ -265,13 +268,15 @@ std::string UndecodedVideoText(IBaseFilter* source) {
   CMediaType first;
   const CMediaType& type = FirstSourceType(source, true, &first) ? first : videoType;
   if (RefusedAsDamaged(source, type.subtype)) return DamagedSetupText(true, type);
-  return "The video stream of the source (" + StreamFormatName(type) + kUndecoded + "\n";
+  return "The video stream of the source (" + StreamFormatName(type) +
+         (UnreadCodecReadElsewhere(type) ? kNotReadHere : kUndecoded) + "\n";
 }
 
 std::string UndecodedSoundText(IBaseFilter* source) {
   CMediaType type;
   if (!FirstSourceType(source, false, &type)) return {};
   if (RefusedAsDamaged(source, type.subtype)) return DamagedSetupText(false, type);
+  if (UnreadCodecReadElsewhere(type)) return "The sound stream of the source (" + StreamFormatName(type) + kNotReadHere + "\n";
   return "The " + SourceStreamName(source, false) + " could not be decoded\n";
 }
 

@@ -417,22 +417,30 @@ int MakeAacAudioSpecificConfig(BYTE* out, int profile, int sampleRate, int chann
   return 5;
 }
 
-CMediaType MakeUnreadCodecType(const GUID& major, const std::string& codec) {
+CMediaType MakeUnreadCodecType(const GUID& major, const std::string& codec, bool readElsewhere) {
   CMediaType mt;
   mt.majortype = major;
   mt.subtype = MEDIASUBTYPE_UnreadCodec;
   mt.formattype = FORMAT_None;
   // Printable characters only, and a bound: the name comes from the file.
+  // A codec read elsewhere is marked by a byte after the name's end.
   std::string name;
   for (char c : codec.substr(0, 64)) name += (c >= 0x20 && c < 0x7F) ? c : '?';
   if (name.empty()) name = "?";
+  if (readElsewhere) name += std::string(1, '\0') + '\1';
   mt.SetFormat(reinterpret_cast<const BYTE*>(name.data()), static_cast<ULONG>(name.size()));
   return mt;
 }
 
 std::string UnreadCodecName(const AM_MEDIA_TYPE& mt) {
   if (mt.subtype != MEDIASUBTYPE_UnreadCodec || !mt.pbFormat) return {};
-  return std::string(reinterpret_cast<const char*>(mt.pbFormat), std::min<ULONG>(mt.cbFormat, 64));
+  const auto* text = reinterpret_cast<const char*>(mt.pbFormat);
+  return std::string(text, strnlen(text, std::min<ULONG>(mt.cbFormat, 64)));
+}
+
+bool UnreadCodecReadElsewhere(const AM_MEDIA_TYPE& mt) {
+  const size_t name = UnreadCodecName(mt).size();
+  return name > 0 && mt.cbFormat >= name + 2 && mt.pbFormat[name] == 0 && mt.pbFormat[name + 1] == 1;
 }
 
 ULONGLONG GetFileVersion(const char* path) {

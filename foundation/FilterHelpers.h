@@ -78,10 +78,15 @@ int MakeAacAudioSpecificConfig(BYTE* out, int profile, int sampleRate, int chann
 // not read) still gets a pin of this subtype, so that a job fails naming
 // the stream instead of converting the file without it; the format block
 // (FORMAT_None) holds the codec's name as the file gives it.
+// `readElsewhere`: a codec the program reads from other kinds of file (the
+// splitter alone does not take it), so that the failure names the reader,
+// not the decoders.
 PELLOMAR_DEFINE_GUID(MEDIASUBTYPE_UnreadCodec, "6F1E5D2C-8B3A-4E07-9C51-2A7D40B3E6F8");
-CMediaType MakeUnreadCodecType(const GUID& major, const std::string& codec);
+CMediaType MakeUnreadCodecType(const GUID& major, const std::string& codec, bool readElsewhere = false);
 // The codec name of such a type; empty for any other type.
 std::string UnreadCodecName(const AM_MEDIA_TYPE& mt);
+// Whether such a type's codec is one the program reads from other files.
+bool UnreadCodecReadElsewhere(const AM_MEDIA_TYPE& mt);
 // dwFileVersionMS in the high half and dwFileVersionLS in the low half; 0
 // when the file has no version information.
 ULONGLONG GetFileVersion(const char* path);

@@ -179,10 +179,12 @@ bool CFLVSplitterFilter::AudioType(const FlvAudioTag& at, CMediaType& mt) {
       return true;
     }
     default:
-      // A sound format read nowhere here (AAC, Nellymoser, Speex) still
-      // gets a pin, so that a job fails naming it instead of converting the
-      // file without its sound.
-      mt = MakeUnreadCodecType(MEDIATYPE_Audio, FlvCodecName(kSoundFormatNames, at.SoundFormat, "FLV sound format "));
+      // A sound format this reader does not take (AAC, Nellymoser, Speex)
+      // still gets a pin, so that a job fails naming it instead of
+      // converting the file without its sound; AAC and G.711 the program
+      // reads from other files.
+      mt = MakeUnreadCodecType(MEDIATYPE_Audio, FlvCodecName(kSoundFormatNames, at.SoundFormat, "FLV sound format "),
+                               at.SoundFormat == 7 || at.SoundFormat == 8 || at.SoundFormat == 10);
       return true;
   }
 }
@@ -235,10 +237,11 @@ bool CFLVSplitterFilter::VideoType(const FlvVideoTag& vt, UINT32 dataSize, CMedi
     height = rows;
     fourcc = MAKEFOURCC('F', 'L', 'V', '4');
   } else {
-    // A codec read nowhere here (H.264, screen video) still gets a pin, so
-    // that a job fails naming the stream instead of converting the file
-    // without its picture.
-    mt = MakeUnreadCodecType(MEDIATYPE_Video, FlvCodecName(kVideoCodecNames, vt.CodecID, "FLV video codec "));
+    // A codec this reader does not take (H.264, screen video) still gets a
+    // pin, so that a job fails naming the stream instead of converting the
+    // file without its picture; H.264 the program reads from other files.
+    mt = MakeUnreadCodecType(MEDIATYPE_Video, FlvCodecName(kVideoCodecNames, vt.CodecID, "FLV video codec "),
+                             vt.CodecID == 7);
     return true;
   }
   if (width <= 0 || height <= 0) return false;

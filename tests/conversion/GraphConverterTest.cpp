@@ -182,7 +182,7 @@ TEST(ProbeSource, RefusedSourcesSayWhy) {
   RunCommand("cd '" + dir + "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:duration=1 -c:v libx264 " +
              "-movflags frag_keyframe+empty_moov frag.mp4 && ffmpeg -v error -y -i frag.mp4 -c copy h264.flv");
   for (const auto& [file, why] : {std::pair{"frag.mp4", "fragmented MP4"}, {"empty.flv", "no picture or sound"},
-                                  {"h264.flv", "(H.264 (FLV video codec 7)) could not be decoded"}}) {
+                                  {"h264.flv", "(H.264 (FLV video codec 7)) is in a codec the program reads from other kinds of file"}}) {
     auto conv = NewConverter();
     SourceMediaInfo info;
     EXPECT_TRUE(FAILED(conv->ProbeSource(dir + "/" + file, &info))) << file;

@@ -196,8 +196,12 @@ case_accounting_unread_codecs() {  # a codec not read is named in every containe
     ffmpeg -nostdin -v error -y $opts "$w/$file" 2>/dev/null || { fail "ffmpeg could not write $file"; continue; }
     job_fails "$file" "$w/$file" 8 "$w/out.mp4" "$text" "${MP4_JOB[@]}"
   done
-  # FLV names the codec beside the file's number for it.
-  job_fails "flv" "$DATA/flv-h264-aac.flv" 8 "$w/out.mp4" "(H.264 (FLV video codec 7))" "${MP4_JOB[@]}"
+  # FLV names the codec beside the file's number for it; H.264 the program
+  # reads from other files, so the reader is named, not the decoders.
+  job_fails "flv" "$DATA/flv-h264-aac.flv" 8 "$w/out.mp4" \
+    "(H.264 (FLV video codec 7)) is in a codec the program reads from other kinds of file, not from this one" \
+    "${MP4_JOB[@]}"
+  ! grep -q "none of them reads" "$WORK/run.log" || fail "flv: the log blames the decoders for H.264 in FLV"
 }
 
 case_accounting_subtitles_only() {  # a Matroska file of subtitles alone says there is nothing to convert

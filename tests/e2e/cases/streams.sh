@@ -185,8 +185,8 @@ gst-S24BE.mov|524288|done
 cut-ac3.vob|16384|done|3
 cut-ac3-late.vob|16384|The sound stream of the source (Dolby AC3) could not be read
 x264-late-sets.ts|16384|done
-x264.flv|1048576|(H.264 (FLV video codec 7)) could not be decoded
-gst-h264-aac.flv|1048576|(H.264 (FLV video codec 7)) could not be decoded;(AAC (FLV sound format 10)) could not be decoded
+x264.flv|1048576|(H.264 (FLV video codec 7)) is in a codec the program reads from other kinds of file, not from this one
+gst-h264-aac.flv|1048576|(H.264 (FLV video codec 7)) is in a codec the program reads from other kinds of file;(AAC (FLV sound format 10)) is in a codec the program reads from other kinds of file
 empty.flv|1048576|The FLV file holds no picture or sound stream.
 ff-frag.mp4|524288|The file is a fragmented MP4 (movie fragments)
 ff-frag-moov.mp4|524288|The file is a fragmented MP4 (movie fragments)
