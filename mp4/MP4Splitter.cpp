@@ -598,6 +598,25 @@ void CMP4SplitterFilter::PlaceTracks() {
                  std::to_string(kMaxEdits) + "th",
              "edits");
   }
+  // What the tracks play, their samples through their edits (an empty lead
+  // included): a length the headers state that far outlasts it is damaged,
+  // and the movie is as long as its tracks play.
+  REFERENCE_TIME played = 0;
+  for (const TrackPosition& tp : m_trackpos) {
+    const MP4_UI32 scale = tp.track->GetMediaTimeScale();
+    const INT64 end = CompositionEnd(*tp.track, tp.end);
+    for (const Edit& e : tp.edits)
+      played = std::max(played, AddRefTimes(ToReferenceTime(std::min(e.to, end), scale), e.shift));
+  }
+  if (played > 0 && m_rtDuration > played && StreamTime::LengthsDisagree(static_cast<double>(m_rtDuration), static_cast<double>(played))) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The movie's headers give it a length of %.1f s, far from what its tracks' samples play (%.1f s): "
+                  "it is as long as they play",
+                  static_cast<double>(m_rtDuration) / UNITS, static_cast<double>(played) / UNITS);
+    Mended(text, "headers");
+    m_rtDuration = played;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -219,6 +219,21 @@ case_tc_matrix_mp4_times_movie_scale() {
   tc_row "$out" mp4 --fails "the movie header's time scale (mvhd) and of 8.0 s by its media header's (mdhd)"
 }
 
+# The movie's and the picture track's stated lengths damaged (0xFFFFFFF0
+# units, GStreamer's and the ffmpeg tool's files): the movie is as long as
+# its tracks play, for the probe as for the job, said once; no source is
+# said to have ended short.
+case_tc_matrix_mp4_times_stated_length() {
+  local container src
+  for container in mp4 mp4-gst; do
+    src=$(tl_source "$container" stated-length "$TC_PATCH" mp4-duration 0 0xFFFFFFF0) || continue
+    tc_row "$src" wmv
+    grep -qE "frames/s, 8\.0[0-9]* s" "$WORK/run.log" || fail "$(basename "$src"): the probe's length is not 8 s"
+    mt_told_once "far from what its tracks' samples play (8.0 s): it is as long as they play"
+    ! grep -q "The source ended at" "$WORK/run.log" || fail "$(basename "$src"): the log says the source ended short"
+  done
+}
+
 # The sound track's edit starting its media 100,000 units (2.08 s) in, so
 # that what it plays runs past the sound's end: the sound plays from its
 # media's start, and the log says so once.
